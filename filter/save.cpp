@@ -1,0 +1,7 @@
+#include "filter/filter.h"
+#include "xbm/xbm.h"
+
+extern "C" i32 FLT_CALL fltSave(void *request) {
+    (void)request;
+    return RC_OPEN_FAILED;
+}

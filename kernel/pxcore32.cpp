@@ -1,0 +1,364 @@
+// The kernel stand-in: files, memory and palettes for the module and the
+// tools, over the operating system's own files.
+//
+// Every handle is one record in a fixed table. The record owns the OS file
+// and the handle's position; reads and writes go to that position with
+// positional I/O, so the OS file's own offset is never relied on and the
+// record alone says where the handle stands.
+
+// Files beyond 2 GiB still open; positions stay below 2 GiB all the same.
+#define _FILE_OFFSET_BITS 64
+
+#include "kernel/pxcore32.h"
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <mutex>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+// Exported through pxcore32.def at fixed ordinals on Win32; on Linux every
+// other symbol stays hidden.
+#if defined(_WIN32)
+#define KERNEL_API
+#else
+#define KERNEL_API __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+// ---- OS files ----
+
+#if defined(_WIN32)
+typedef HANDLE OsFile;
+#else
+typedef int OsFile;
+#endif
+
+// Positions are 32-bit signed on the interface; nothing moves past this.
+constexpr int64_t POSITION_LIMIT = 0x7FFFFFFF;
+
+// Opens or creates a file; false when the OS refuses.
+bool osOpen(const char *name, bool readWrite, bool create, bool truncate, bool writable,
+            OsFile *out) {
+#if defined(_WIN32)
+    // Shared in every way, as POSIX files are: a host keeps the file open
+    // for the info query while the load opens it again.
+    DWORD access = GENERIC_READ | (readWrite ? GENERIC_WRITE : 0);
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    // OPEN_ALWAYS plus an explicit truncation, not CREATE_ALWAYS: an existing
+    // file keeps its attributes, and the mode applies only to a new file.
+    DWORD disposition = create ? OPEN_ALWAYS : OPEN_EXISTING;
+    DWORD attributes = writable ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    HANDLE h = CreateFileA(name, access, share, nullptr, disposition, attributes, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    if (truncate && !SetEndOfFile(h)) {  // a fresh handle stands at 0
+        CloseHandle(h);
+        return false;
+    }
+    *out = h;
+    return true;
+#else
+    int flags = (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    if (create) flags |= O_CREAT;
+    if (truncate) flags |= O_TRUNC;
+    mode_t perm = writable ? 0666 : 0444;
+    int fd;
+    do {
+        fd = open(name, flags, perm);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    *out = fd;
+    return true;
+#endif
+}
+
+// False when the OS reports an error on closing (the file is gone either way).
+bool osClose(OsFile f) {
+#if defined(_WIN32)
+    return CloseHandle(f) != 0;
+#else
+    // No retry on EINTR: on Linux the descriptor is already released.
+    return close(f) == 0;
+#endif
+}
+
+// Bytes read at position (0 at the end), or -1. One OS call: short reads
+// are passed on as they come.
+i32 osRead(OsFile f, void *dest, u32 count, int64_t position) {
+#if defined(_WIN32)
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(position);
+    DWORD got = 0;
+    if (!ReadFile(f, dest, count, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return static_cast<i32>(got);
+#else
+    ssize_t got;
+    do {
+        got = pread(f, dest, count, position);
+    } while (got < 0 && errno == EINTR);
+    return got < 0 ? -1 : static_cast<i32>(got);
+#endif
+}
+
+// Bytes that reached the file at position. Partial writes are continued;
+// the first error ends the write and what was written so far is the answer.
+u32 osWrite(OsFile f, const void *src, u32 count, int64_t position) {
+    const uint8_t *p = static_cast<const uint8_t *>(src);
+    u32 done = 0;
+    while (done < count) {
+#if defined(_WIN32)
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(position + done);
+        DWORD put = 0;
+        if (!WriteFile(f, p + done, count - done, &put, &at) || put == 0) break;
+#else
+        ssize_t put = pwrite(f, p + done, count - done, position + done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+#endif
+        done += static_cast<u32>(put);
+    }
+    return done;
+}
+
+// Size of the file, or -1.
+int64_t osSize(OsFile f) {
+#if defined(_WIN32)
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(f, &size)) return -1;
+    return size.QuadPart;
+#else
+    struct stat st;
+    if (fstat(f, &st) != 0) return -1;
+    return st.st_size;
+#endif
+}
+
+// ---- Handle table ----
+
+constexpr i32 HANDLE_CAPACITY = 1024;
+
+// One handle. `claimed` reserves the slot from the start of an open to the
+// end of its close, so opens never need the record's lock to find a slot;
+// `lock` serialises the services on this handle and guards the rest.
+struct FileRecord {
+    std::atomic<bool> claimed{false};
+    std::mutex lock;
+    bool open = false;
+    OsFile os{};
+    int64_t position = 0;  // 0 .. POSITION_LIMIT
+};
+
+FileRecord files[HANDLE_CAPACITY];
+
+// Lowest free handle, now claimed, or -1 when the table is full.
+i32 claimHandle() {
+    for (i32 h = 0; h < HANDLE_CAPACITY; ++h) {
+        bool expected = false;
+        if (!files[h].claimed.load(std::memory_order_relaxed) &&
+            files[h].claimed.compare_exchange_strong(expected, true, std::memory_order_acquire))
+            return h;
+    }
+    return -1;
+}
+
+void releaseHandle(i32 h) { files[h].claimed.store(false, std::memory_order_release); }
+
+// The record of a handle in range; whether it is open is checked under its lock.
+FileRecord *recordOf(i32 file) {
+    if (file < 0 || file >= HANDLE_CAPACITY) return nullptr;
+    return &files[file];
+}
+
+// ---- Palettes ----
+
+// One palette: the header, then count 4-byte entries in the same block.
+struct Palette {
+    Palette *next;
+    u32 id;
+    i32 count;
+};
+
+std::mutex paletteLock;
+Palette *palettes = nullptr;  // guarded by paletteLock
+u32 nextPaletteId = 1;        // guarded by paletteLock
+
+uint8_t *entriesOf(Palette *p) { return reinterpret_cast<uint8_t *>(p + 1); }
+
+// The palette with this id, or null; paletteLock is held.
+Palette *findPalette(u32 id) {
+    for (Palette *p = palettes; p; p = p->next)
+        if (p->id == id) return p;
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- File services ----
+
+extern "C" {
+
+KERNEL_API i32 FLT_CALL hostOpen(const char *fileName, i32 flags, i32 mode) {
+    const i32 knownFlags = HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE |
+                           HOST_OPEN_BINARY;
+    const i32 knownModes = HOST_MODE_WRITE | HOST_MODE_READ;
+    bool readWrite = (flags & HOST_OPEN_READ_WRITE) != 0;
+    bool create = (flags & HOST_OPEN_CREATE) != 0;
+    bool truncate = (flags & HOST_OPEN_TRUNCATE) != 0;
+    // Unknown bits are refused rather than guessed at; so is truncating
+    // through a handle that may not write.
+    if (!fileName || (flags & ~knownFlags) || (truncate && !readWrite)) return -1;
+    if (create && (mode & ~knownModes)) return -1;
+
+    // The slot first: a full table must not leave a new file behind.
+    i32 h = claimHandle();
+    if (h < 0) return -1;
+    OsFile os;
+    if (!osOpen(fileName, readWrite, create, truncate, (mode & HOST_MODE_WRITE) != 0, &os)) {
+        releaseHandle(h);
+        return -1;
+    }
+    FileRecord &r = files[h];
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.os = os;
+    r.position = 0;
+    r.open = true;
+    return h;
+}
+
+KERNEL_API i32 FLT_CALL hostClose(i32 file) {
+    FileRecord *r = recordOf(file);
+    if (!r) return -1;
+    OsFile os;
+    {
+        std::lock_guard<std::mutex> guard(r->lock);
+        if (!r->open) return -1;
+        r->open = false;
+        os = r->os;
+    }
+    bool closed = osClose(os);
+    releaseHandle(file);
+    return closed ? 0 : -1;
+}
+
+KERNEL_API i32 FLT_CALL hostRead(i32 file, void *dest, u32 count) {
+    FileRecord *r = recordOf(file);
+    if (!r) return -1;
+    std::lock_guard<std::mutex> guard(r->lock);
+    if (!r->open) return -1;
+    int64_t room = POSITION_LIMIT - r->position;
+    if (count > room) count = static_cast<u32>(room);
+    if (count == 0) return 0;
+    i32 got = osRead(r->os, dest, count, r->position);
+    if (got > 0) r->position += got;
+    return got;
+}
+
+KERNEL_API i32 FLT_CALL hostSeek(i32 file, i32 offset, i32 origin) {
+    FileRecord *r = recordOf(file);
+    if (!r) return -1;
+    std::lock_guard<std::mutex> guard(r->lock);
+    if (!r->open) return -1;
+    int64_t base;
+    switch (origin) {
+    case 0: base = 0; break;
+    case 1: base = r->position; break;
+    case 2:
+        base = osSize(r->os);
+        if (base < 0) return -1;
+        break;
+    default: return -1;
+    }
+    int64_t target = base + offset;
+    if (target < 0 || target > POSITION_LIMIT) return -1;
+    r->position = target;
+    return static_cast<i32>(target);
+}
+
+KERNEL_API i32 FLT_CALL hostWrite(i32 file, const void *src, u32 count) {
+    FileRecord *r = recordOf(file);
+    if (!r) return -1;
+    std::lock_guard<std::mutex> guard(r->lock);
+    if (!r->open) return -1;
+    // Past the position limit nothing is written: the caller sees a short count.
+    int64_t room = POSITION_LIMIT - r->position;
+    if (count > room) count = static_cast<u32>(room);
+    if (count == 0) return 0;
+    u32 put = osWrite(r->os, src, count, r->position);
+    r->position += put;
+    return static_cast<i32>(put);
+}
+
+// ---- Memory ----
+
+KERNEL_API void *FLT_CALL hostAlloc(u32 size) {
+    // A block of size 0 is still a block of its own.
+    return malloc(size ? size : 1);
+}
+
+KERNEL_API void FLT_CALL hostFree(void *block) { free(block); }
+
+// ---- Palettes ----
+
+KERNEL_API u32 FLT_CALL hostCreatePalette(const void *colours, i32 count) {
+    if (count < 0 || (count > 0 && !colours)) return 0;
+    if (static_cast<size_t>(count) > (SIZE_MAX - sizeof(Palette)) / 4) return 0;
+    size_t bytes = static_cast<size_t>(count) * 4;
+    Palette *p = static_cast<Palette *>(malloc(sizeof(Palette) + bytes));
+    if (!p) return 0;
+    if (bytes) memcpy(entriesOf(p), colours, bytes);
+    p->count = count;
+
+    std::lock_guard<std::mutex> guard(paletteLock);
+    // 0 means failure; after a wrap, ids still in use are passed over.
+    do {
+        p->id = nextPaletteId++;
+    } while (p->id == 0 || findPalette(p->id));
+    p->next = palettes;
+    palettes = p;
+    return p->id;
+}
+
+KERNEL_API i32 FLT_CALL hostPaletteCount(u32 palette) {
+    std::lock_guard<std::mutex> guard(paletteLock);
+    Palette *p = findPalette(palette);
+    return p ? p->count : -1;
+}
+
+KERNEL_API i32 FLT_CALL hostPaletteEntries(u32 palette, void *dest, i32 count) {
+    if (count < 0) return -1;
+    std::lock_guard<std::mutex> guard(paletteLock);
+    Palette *p = findPalette(palette);
+    if (!p) return -1;
+    i32 n = count < p->count ? count : p->count;
+    if (n > 0 && !dest) return -1;
+    if (n > 0) memcpy(dest, entriesOf(p), static_cast<size_t>(n) * 4);
+    return n;
+}
+
+KERNEL_API void FLT_CALL hostFreePalette(u32 palette) {
+    Palette *found = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(paletteLock);
+        for (Palette **link = &palettes; *link; link = &(*link)->next) {
+            if ((*link)->id == palette) {
+                found = *link;
+                *link = found->next;
+                break;
+            }
+        }
+    }
+    free(found);
+}
+
+}  // extern "C"

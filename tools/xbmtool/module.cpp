@@ -1,0 +1,115 @@
+#include "module.h"
+
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Function pointers are copied bytewise: neither FARPROC nor void * converts
+// to them without a cast that the warnings reject.
+template <typename Fn, typename Raw>
+Fn asFunction(Raw raw) {
+    static_assert(sizeof(Fn) == sizeof(Raw), "pointer sizes differ");
+    Fn fn;
+    std::memcpy(&fn, &raw, sizeof fn);
+    return fn;
+}
+
+#if defined(_WIN32)
+
+std::string systemMessage(DWORD code) {
+    char *text = nullptr;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
+    std::string message = n ? std::string(text, n) : "error " + std::to_string(code);
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    return message;
+}
+
+#endif
+
+}  // namespace
+
+std::string defaultModulePath() {
+#if defined(_WIN32)
+    char exe[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
+    std::string path(exe, n < sizeof exe ? n : 0);
+    size_t slash = path.find_last_of("\\/");
+    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "\\" +
+           XBM_MODULE_FILE;
+#else
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
+    size_t slash = path.find_last_of('/');
+    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" +
+           XBM_MODULE_FILE;
+#endif
+}
+
+bool loadModule(const std::string &path, FilterModule *module, std::string *error) {
+    *module = FilterModule();
+#if defined(_WIN32)
+    // The altered search path lets a module elsewhere find the kernel beside it.
+    HMODULE lib = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!lib) {
+        *error = systemMessage(GetLastError());
+        return false;
+    }
+    FARPROC info = GetProcAddress(lib, MAKEINTRESOURCEA(XBM_ORDINAL_INFO));
+    FARPROC load = GetProcAddress(lib, MAKEINTRESOURCEA(XBM_ORDINAL_LOAD));
+    FARPROC save = GetProcAddress(lib, MAKEINTRESOURCEA(XBM_ORDINAL_SAVE));
+    if (!info || !load || !save) {
+        *error = "no entry point at ordinal " +
+                 std::to_string(!info ? XBM_ORDINAL_INFO
+                                      : !load ? XBM_ORDINAL_LOAD : XBM_ORDINAL_SAVE);
+        FreeLibrary(lib);
+        return false;
+    }
+    module->library = lib;
+#else
+    void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char *why = dlerror();
+        *error = why ? why : "cannot load the library";
+        return false;
+    }
+    void *info = dlsym(lib, XBM_ENTRY_INFO);
+    void *load = dlsym(lib, XBM_ENTRY_LOAD);
+    void *save = dlsym(lib, XBM_ENTRY_SAVE);
+    if (!info || !load || !save) {
+        *error = std::string("no entry point ") +
+                 (!info ? XBM_ENTRY_INFO : !load ? XBM_ENTRY_LOAD : XBM_ENTRY_SAVE);
+        dlclose(lib);
+        return false;
+    }
+    module->library = lib;
+#endif
+    module->info = asFunction<FltInfoProc>(info);
+    module->load = asFunction<FltLoadProc>(load);
+    module->save = asFunction<FltSaveProc>(save);
+    return true;
+}
+
+void unloadModule(FilterModule *module) {
+    if (module->library) {
+#if defined(_WIN32)
+        FreeLibrary(static_cast<HMODULE>(module->library));
+#else
+        dlclose(module->library);
+#endif
+    }
+    *module = FilterModule();
+}

@@ -1,0 +1,257 @@
+// XBM reading: the line reader, the integer parser, the header parser and
+// the row decoder. Nothing is buffered between calls: every position the
+// callers compute follows from the line position rule S + L + 1.
+#include <string.h>
+
+#include "xbm/xbm.h"
+
+// ---- Line reader ----
+
+i32 xbmReadLine(i32 file, char *line, i32 size) {
+    if (line == nullptr || size < 1 || !hostRangeWritable(line, static_cast<u32>(size)))
+        return RC_BAD_BUFFER;
+    line[size - 1] = '\0';
+
+    i32 start = hostSeek(file, 0, HOST_SEEK_CURRENT);
+    if (start < 0) return RC_SEEK_FAILED;
+
+    i32 count = hostRead(file, line, static_cast<u32>(size - 1));
+    if (count < 0) return RC_READ_FAILED;
+    if (count == 0) return RC_BAD_DATA;
+
+    bool started = false;
+    i32 end = -1;
+    for (i32 i = 0; i < count; i++) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c == '\n' || c == '\r') {
+            if (started) {
+                line[i] = '\0';
+                end = i;
+                break;
+            }
+            line[i] = ' ';
+        } else if (c == '\t') {
+            line[i] = ' ';
+        } else if (c == ' ') {
+            // blanks neither start nor end a line
+        } else if (c < 0x20 || c > 0x7E) {
+            return RC_BAD_DATA;
+        } else {
+            started = true;
+        }
+    }
+
+    if (end < 0) {
+        if (count == size - 1) {
+            // A full buffer without a line end is cut at its last comma; the
+            // comma is consumed so the next read starts right after it.
+            end = count - 1;
+            while (end >= 0 && line[end] != ',') end--;
+            if (end < 0) return RC_BAD_DATA;
+        } else {
+            end = count;
+        }
+        line[end] = '\0';
+    }
+
+    if (hostSeek(file, start + end + 1, HOST_SEEK_START) < 0) return RC_SEEK_FAILED;
+    return RC_SUCCESS;
+}
+
+// ---- Integer parser ----
+
+i32 xbmParseInt(const char *text, const char **end) {
+    const char *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
+
+    bool negative = false;
+    if (*p == '-') {
+        negative = true;
+        p++;
+    } else if (*p == '+') {
+        p++;
+    }
+
+    u32 base = 10;
+    if (*p == '0') {
+        if (p[1] == 'x' || p[1] == 'X') {
+            base = 16;
+            p += 2;
+        } else {
+            base = 8;
+        }
+    }
+
+    u32 magnitude = 0;
+    bool overflow = false;
+    bool any = false;
+    for (;; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        u32 digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'z')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'Z')
+            digit = c - 'A' + 10;
+        else
+            break;
+        if (digit >= base) break;
+        any = true;
+        if (magnitude > (0xFFFFFFFFu - digit) / base)
+            overflow = true;
+        else
+            magnitude = magnitude * base + digit;
+    }
+
+    if (!any) {
+        if (end) *end = text;
+        return 0;
+    }
+    if (end) *end = p;
+    if (negative) {
+        if (overflow || magnitude > 0x80000000u) return INT32_MIN;
+        return static_cast<i32>(0u - magnitude);
+    }
+    if (overflow || magnitude > 0x7FFFFFFFu) return INT32_MAX;
+    return static_cast<i32>(magnitude);
+}
+
+// ---- Header parser ----
+
+// Next token of line at *pos, ended by one of the delimiters; *pos moves past
+// the delimiter that ended it. Returns the token's start and sets *length,
+// or null when only delimiters remain.
+static const char *nextToken(const char *line, size_t *pos, const char *delimiters,
+                             size_t *length) {
+    size_t i = *pos;
+    while (line[i] != '\0' && strchr(delimiters, line[i]) != nullptr) i++;
+    if (line[i] == '\0') {
+        *pos = i;
+        return nullptr;
+    }
+    size_t start = i;
+    while (line[i] != '\0' && strchr(delimiters, line[i]) == nullptr) i++;
+    *length = i - start;
+    *pos = line[i] == '\0' ? i : i + 1;
+    return line + start;
+}
+
+// First occurrence of needle within the first limit characters of text.
+static bool containsWithin(const char *text, size_t limit, const char *needle) {
+    size_t n = strlen(needle);
+    for (size_t i = 0; i + n <= limit; i++)
+        if (memcmp(text + i, needle, n) == 0) return true;
+    return false;
+}
+
+// One define line: the macro name after "#define" and its value. The first
+// name with an underscore fixes the prefix; the suffixes "width" and
+// "height" set the size. Lines without both tokens or an underscore count
+// for nothing.
+static i32 takeDefine(const char *line, const char *define, XbmHeader *header) {
+    size_t pos = static_cast<size_t>(define - line) + 7;
+    size_t nameLength = 0, valueLength = 0;
+    const char *macro = nextToken(line, &pos, " \t", &nameLength);
+    if (macro == nullptr) return RC_SUCCESS;
+    const char *value = nextToken(line, &pos, " \t\n", &valueLength);
+    if (value == nullptr) return RC_SUCCESS;
+
+    char valueText[XBM_LINE_SIZE];
+    memcpy(valueText, value, valueLength);
+    valueText[valueLength] = '\0';
+    i32 number = xbmParseInt(valueText, nullptr);
+
+    const char *underscore = nullptr;
+    for (const char *c = macro; c < macro + nameLength; c++)
+        if (*c == '_') underscore = c;
+    if (underscore == nullptr) return RC_SUCCESS;
+
+    if (header->name == nullptr) {
+        size_t prefixLength = static_cast<size_t>(underscore - macro);
+        char *prefix = static_cast<char *>(hostAlloc(static_cast<u32>(prefixLength + 1)));
+        if (prefix == nullptr) return RC_ALLOC_FAILED;
+        memset(prefix, 0, prefixLength + 1);
+        memcpy(prefix, macro, prefixLength);
+        header->name = prefix;
+    }
+
+    const char *suffix = underscore + 1;
+    size_t suffixLength = nameLength - static_cast<size_t>(suffix - macro);
+    if (suffixLength == 5 && memcmp(suffix, "width", 5) == 0)
+        header->width = number;
+    else if (suffixLength == 6 && memcmp(suffix, "height", 6) == 0)
+        header->height = number;
+    return RC_SUCCESS;
+}
+
+i32 xbmParseHeader(i32 file, XbmHeader *header) {
+    if (header == nullptr || !hostRangeWritable(header, sizeof *header)) return RC_BAD_DATA;
+    memset(header, 0, sizeof *header);
+
+    i32 startPosition = hostSeek(file, 0, HOST_SEEK_CURRENT);
+    if (hostSeek(file, 0, HOST_SEEK_START) < 0) return RC_SEEK_FAILED;
+
+    char line[XBM_LINE_SIZE];
+    char search[XBM_LINE_SIZE + 8];
+    i32 rc = RC_SUCCESS;
+    bool declared = false;
+
+    for (;;) {
+        rc = xbmReadLine(file, line, XBM_LINE_SIZE);
+        if (rc != RC_SUCCESS) break;
+
+        if (!declared) {
+            const char *define = strstr(line, "#define");
+            if (define != nullptr) {
+                rc = takeDefine(line, define, header);
+                if (rc != RC_SUCCESS) break;
+                continue;
+            }
+            if (header->name == nullptr) continue;
+
+            size_t prefixLength = strlen(header->name);
+            memcpy(search, header->name, prefixLength);
+            memcpy(search + prefixLength, "_bits", 6);
+            const char *declaration = strstr(line, search);
+            if (declaration == nullptr) continue;
+
+            // The item type is read from the words in front of the array's
+            // name first, so that a name such as "shortcut" does not decide it.
+            size_t typeSpan = static_cast<size_t>(declaration - line);
+            if (containsWithin(line, typeSpan, "short"))
+                header->isChar = 0;
+            else if (containsWithin(line, typeSpan, "char"))
+                header->isChar = 1;
+            else if (strstr(line, "short") != nullptr)
+                header->isChar = 0;
+            else if (strstr(line, "char") != nullptr)
+                header->isChar = 1;
+            else {
+                rc = RC_NOT_XBM;
+                break;
+            }
+            declared = true;
+        }
+
+        const char *brace = strchr(line, '{');
+        if (brace == nullptr) continue;
+        // The file stands at S + L + 1, so S + b + 1 is P - L + b. Without P
+        // the offset would be garbage reported as success.
+        i32 position = hostSeek(file, 0, HOST_SEEK_CURRENT);
+        if (position < 0) {
+            rc = RC_SEEK_FAILED;
+            break;
+        }
+        header->dataOffset = position - static_cast<i32>(strlen(line)) + static_cast<i32>(brace - line);
+        rc = (header->width == 0 || header->height == 0) ? RC_NOT_XBM : RC_SUCCESS;
+        break;
+    }
+
+    hostSeek(file, startPosition, HOST_SEEK_START);
+    if (header->name != nullptr) {
+        hostFree(header->name);
+        header->name = nullptr;
+    }
+    return rc;
+}

@@ -1,0 +1,1 @@
+#include "xbm/xbm.h"

@@ -1,0 +1,75 @@
+// XBM reading and writing: result codes, sizes, the XbmHeader record and the
+// reader and writer functions, in the order the data flows.
+#pragma once
+
+#include "host/host.h"
+
+// ---- Result codes (frozen: values are never renumbered or reused) ----
+
+enum XbmResult : i32 {
+    RC_SUCCESS = 1,              // success
+    RC_ALLOC_FAILED = -1,        // a load's row buffer (or a parser block) could not be allocated
+    RC_TEXT_ALLOC_FAILED = -3,   // a writer's output block could not be allocated
+    RC_SEEK_FAILED = -4,         // a seek or position query failed
+    RC_WRITE_FAILED = -5,        // a write reported fewer bytes than it was given
+    RC_READ_FAILED = -7,         // a read failed
+    RC_NO_FILE_NAME = -8,        // a load or save was given no file name
+    RC_NOT_XBM = -9,             // DXF text, or an unusable header
+    RC_OPEN_FAILED = -10,        // a load could not open, or a save could not create, the file
+    RC_UNSUPPORTED_BPP = -27,    // a save asked for other than 1 bit per pixel
+    RC_BAD_BUFFER = -34,         // a buffer is null, not writable, or does not match the width
+    RC_BAD_DATA = -37,           // not text, ends too early, overlong line; or unusable header record
+};
+
+// ---- Sizes ----
+
+enum {
+    XBM_LINE_SIZE = 256,        // every line buffer handed to the line reader
+    XBM_OUT_BLOCK_SIZE = 1024,  // the writers' output block
+    XBM_SCREEN_SIZE = 1024,     // the bytes the DXF screen looks at
+    XBM_FORMAT_ID = 110,        // the format identifier reported to the host
+    XBM_MAX_NAME = 221,         // longest identifier whose header the reader accepts again
+};
+
+// ---- The header record ----
+
+struct XbmHeader {
+    char *name;      // identifier; null outside the parser's run and before a save sets it
+    i32 width;       // pixels per row
+    i32 height;      // rows
+    uint8_t isChar;  // 1 for 8-bit items, 0 for 16-bit items (reader only)
+    i32 dataOffset;  // file offset just past the array's opening brace
+    u32 invert;      // non-zero: the row writer complements every byte
+};
+
+// Bytes of a row of width 1-bit pixels, or -1 for a negative width.
+// Widened so that no width up to 2147483647 overflows.
+inline i32 xbmRowBytes(i32 width) {
+    return width < 0 ? -1 : static_cast<i32>((static_cast<int64_t>(width) + 7) / 8);
+}
+
+// ---- Reading ----
+
+// Next line holding a visible character into line[size]; file left at S + L + 1.
+i32 xbmReadLine(i32 file, char *line, i32 size);
+
+// Integer literal (decimal, 0 octal, 0x hexadecimal) at text, saturated; *end past it.
+i32 xbmParseInt(const char *text, const char **end);
+
+// Identifier, width, height, item width and data offset from the file's header;
+// the file is put back where it stood.
+i32 xbmParseHeader(i32 file, XbmHeader *header);
+
+// Next picture row into rowData (leftmost pixel in the top bit); file left on
+// the first character the row did not consume.
+i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLength,
+                 uint8_t isChar);
+
+// ---- Writing ----
+
+// The two #define lines and the array opening, from the start of the file.
+i32 xbmWriteHeader(i32 file, const XbmHeader *header);
+
+// One row of items at the current position; the array's closing after it when isLast.
+i32 xbmWriteRow(i32 file, const XbmHeader *header, const uint8_t *rowData, u32 rowLength,
+                u32 isLast);
