@@ -68,11 +68,18 @@ typedef i32(FLT_CALL *ReleaseCallback)(void *bitmap, void **prepared, u32 *convS
 
 // ---- Exported entry points ----
 
+// Everything else stays hidden; on Win32 the .def file names the exports.
+#if defined(_WIN32)
+#define FLT_EXPORT
+#else
+#define FLT_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 // Is the host's open file XBM, and how large: fills FileInfo on success.
-i32 FLT_CALL fltInfo(void *request);
+FLT_EXPORT i32 FLT_CALL fltInfo(void *request);
 // Opens the named file and streams every decoded row to the host's callback.
-i32 FLT_CALL fltLoad(void *request);
+FLT_EXPORT i32 FLT_CALL fltLoad(void *request);
 // Writes the host's 1-bit view, served through callbacks, as XBM text.
-i32 FLT_CALL fltSave(void *request);
+FLT_EXPORT i32 FLT_CALL fltSave(void *request);
 }

@@ -1,1 +1,29 @@
-# end-to-end tests
+# End-to-end tests: the built module loaded at run time, real files, the real
+# kernel stand-in; and the reference host tool run as a user runs it.
+add_executable(e2e_tests e2e_test.cpp ${PROJECT_SOURCE_DIR}/tools/xbmtool/module.cpp)
+target_include_directories(e2e_tests PRIVATE
+  ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/tools/xbmtool)
+target_compile_definitions(e2e_tests PRIVATE XBM_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
+target_link_libraries(e2e_tests PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+xbm_link_kernel(e2e_tests)
+add_dependencies(e2e_tests xbmfilter)
+xbm_add_gtest(e2e_tests)
+
+# xbmtool info on the samples: one line per file, in order.
+set(_examples ${PROJECT_SOURCE_DIR}/examples)
+add_test(NAME xbmtool_info_samples
+  COMMAND xbmtool info ${_examples}/smiley.xbm ${_examples}/bell_x10.xbm ${_examples}/banner.xbm)
+set_tests_properties(xbmtool_info_samples PROPERTIES PASS_REGULAR_EXPRESSION
+  "smiley.xbm: 16 x 16, 1 bit per pixel, 64 bytes\r?\n[^\n]*bell_x10.xbm: 24 x 20, 1 bit per pixel, 80 bytes\r?\n[^\n]*banner.xbm: 120 x 20, 1 bit per pixel, 320 bytes")
+
+# A file that is not XBM: the code's name and number, and exit status 1.
+add_test(NAME xbmtool_info_refusal
+  COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:xbmtool> "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+          -DINPUT=${PROJECT_SOURCE_DIR}/examples/README.md
+          -P ${CMAKE_CURRENT_SOURCE_DIR}/run_tool.cmake)
+
+# The JSON form parses as one array entry per file.
+add_test(NAME xbmtool_info_json
+  COMMAND xbmtool info --json ${_examples}/smiley.xbm)
+set_tests_properties(xbmtool_info_json PROPERTIES PASS_REGULAR_EXPRESSION
+  "\"ok\": true, \"result\": 1, \"name\": \"RC_SUCCESS\", \"formatId\": 110, \"width\": 16, \"height\": 16, \"bitsPerPixel\": 1, \"memorySize\": 64")

@@ -214,10 +214,10 @@ i32 FLT_CALL hostClose(i32 file) {
     FkState &k = st();
     std::lock_guard<std::recursive_mutex> g(k.lock);
     i32 result = -1;
-    if (!shouldFail(FK_CLOSE) && k.handles.count(file)) {
-        k.handles.erase(file);
-        result = 0;
-    }
+    // A failing close still releases the handle, as an OS close does: what
+    // counts for leaks is that the module asked.
+    bool fail = shouldFail(FK_CLOSE);
+    if (k.handles.erase(file) && !fail) result = 0;
     record(FK_CLOSE, file, 0, 0, result);
     return result;
 }

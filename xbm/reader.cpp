@@ -255,3 +255,79 @@ i32 xbmParseHeader(i32 file, XbmHeader *header) {
     }
     return rc;
 }
+
+// ---- Row decoder ----
+
+// Bit order of one byte reversed: XBM keeps the leftmost pixel in bit 0,
+// the host in bit 7.
+struct ReverseTable {
+    uint8_t bits[256];
+};
+
+static constexpr ReverseTable makeReverseTable() {
+    ReverseTable t{};
+    for (int v = 0; v < 256; v++) {
+        int r = 0;
+        for (int k = 0; k < 8; k++)
+            if (v & (1 << k)) r |= 0x80 >> k;
+        t.bits[v] = static_cast<uint8_t>(r);
+    }
+    return t;
+}
+
+static constexpr ReverseTable REVERSED = makeReverseTable();
+
+i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLength,
+                 uint8_t isChar) {
+    // A negative width has no row length; widened so that no width overflows.
+    i32 expected = xbmRowBytes(header->width);
+    if (expected < 0 || static_cast<u32>(expected) != rowLength) return RC_BAD_BUFFER;
+    if (rowData == nullptr || !hostRangeWritable(rowData, rowLength)) return RC_BAD_BUFFER;
+    memset(rowData, 0, rowLength);
+
+    char line[XBM_LINE_SIZE];
+    size_t lineLength = 0;
+    const char *cursor = line;
+    bool freshLine = true;
+    bool commaAfterItem = false;
+
+    for (u32 index = 0; index < rowLength;) {
+        if (freshLine) {
+            i32 rc = xbmReadLine(file, line, XBM_LINE_SIZE);
+            if (rc != RC_SUCCESS) return rc;
+            lineLength = strlen(line);
+            cursor = line;
+            freshLine = false;
+        }
+
+        const char *end;
+        u32 value = static_cast<u32>(xbmParseInt(cursor, &end)) & 0xFFFF;
+        bool parsed = end != cursor;
+        // A literal holds no comma, so the search for the one after it may
+        // start at its end.
+        const char *comma = strchr(end, ',');
+        if (comma != nullptr)
+            cursor = comma + 1;
+        else
+            freshLine = true;
+        // Empty fields, words and the closing brace take no byte.
+        if (!parsed) continue;
+
+        if (isChar) {
+            rowData[index] = REVERSED.bits[value & 0xFF];
+            index += 1;
+        } else {
+            rowData[index] = REVERSED.bits[value & 0xFF];
+            if (index + 1 < rowLength) rowData[index + 1] = REVERSED.bits[value >> 8];
+            index += 2;
+        }
+        commaAfterItem = comma != nullptr;
+    }
+
+    if (commaAfterItem) {
+        // The file stands at S + L + 1; the next row starts at S + k.
+        i32 back = static_cast<i32>(lineLength + 1) - static_cast<i32>(cursor - line);
+        if (hostSeek(file, -back, HOST_SEEK_CURRENT) < 0) return RC_SEEK_FAILED;
+    }
+    return RC_SUCCESS;
+}

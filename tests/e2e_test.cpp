@@ -1,0 +1,177 @@
+// End to end: the built module loaded as a host loads it, over real files
+// through the real kernel stand-in.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "kernel/pxcore32.h"
+#include "module.h"
+#include "tests/xbm_text.h"
+#include "xbmfilter.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class EndToEnd : public ::testing::Test {
+protected:
+    static FilterModule module;
+    fs::path dir;
+
+    static void SetUpTestSuite() {
+        std::string error;
+        ASSERT_TRUE(loadModule(defaultModulePath(), &module, &error)) << error;
+    }
+    static void TearDownTestSuite() { unloadModule(&module); }
+
+    void SetUp() override {
+        ASSERT_NE(module.info, nullptr);
+        const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::temp_directory_path() / (std::string("xbm_e2e_") + t->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string write(const std::string &name, const std::string &content) {
+        std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+};
+
+FilterModule EndToEnd::module;
+
+// The info query on a file the host opened itself.
+i32 info(const FilterModule &m, const std::string &path, FileInfo *out) {
+    i32 file = hostOpen(path.c_str(), HOST_OPEN_BINARY, HOST_MODE_READ);
+    if (file < 0) return RC_OPEN_FAILED;
+    InfoRequest request = {};
+    request.fileHandle = file;
+    request.fileInfo = out;
+    i32 rc = m.info(&request);
+    hostClose(file);
+    return rc;
+}
+
+struct Loaded {
+    std::vector<Bytes> rows;
+    std::vector<u32> flags;
+    BitmapDescriptor bitmap;
+};
+
+i32 FLT_CALL collectRow(u32 userData, void *bitmap, uint8_t *row, u32 flags, i32 rowIndex,
+                        i32 one, u32 passThrough) {
+    Loaded *out = reinterpret_cast<Loaded *>(userData);
+    const BitmapDescriptor *b = static_cast<const BitmapDescriptor *>(bitmap);
+    if (one != 1 || passThrough != 0xC0FFEE || rowIndex != static_cast<i32>(out->rows.size()))
+        return -1000;
+    out->rows.push_back(Bytes(row, row + (b->width + 7) / 8));
+    out->flags.push_back(flags);
+    return 1;
+}
+
+// Info, then a load into a descriptor of the reported size, as a host does.
+i32 infoAndLoad(const FilterModule &m, const std::string &path, Loaded *out) {
+    FileInfo fi;
+    i32 rc = info(m, path, &fi);
+    if (rc != RC_SUCCESS) return rc;
+    memset(&out->bitmap, 0, sizeof out->bitmap);
+    out->bitmap.width = fi.width;
+    out->bitmap.height = fi.height;
+    LoadRequest request = {};
+    request.fileName = path.c_str();
+    request.bitmap = &out->bitmap;
+    request.rowCallback = collectRow;
+    request.passThrough = 0xC0FFEE;
+    request.userData = reinterpret_cast<uint32_t>(out);
+    return m.load(&request);
+}
+
+TEST_F(EndToEnd, InfoReportsTheSamplePictures) {
+    struct Sample {
+        const char *file;
+        int32_t width, height;
+        uint32_t memorySize;
+    };
+    const Sample samples[] = {
+        {"smiley.xbm", 16, 16, 64}, {"bell_x10.xbm", 24, 20, 80}, {"banner.xbm", 120, 20, 320}};
+    for (const Sample &s : samples) {
+        SCOPED_TRACE(s.file);
+        FileInfo fi;
+        memset(&fi, 0x5A, sizeof fi);
+        ASSERT_EQ(info(module, std::string(XBM_EXAMPLES_DIR) + "/" + s.file, &fi), RC_SUCCESS);
+        EXPECT_EQ(fi.formatId, XBM_FORMAT_ID);
+        EXPECT_EQ(fi.width, s.width);
+        EXPECT_EQ(fi.height, s.height);
+        EXPECT_EQ(fi.bitsPerPixel, 1);
+        EXPECT_EQ(fi.memorySize, s.memorySize);
+        EXPECT_EQ(fi.field60, 0);
+        EXPECT_EQ(fi.field64, 0);
+        EXPECT_EQ(fi.host4[0], 0x5A) << "the host's bytes are never touched";
+    }
+    FileInfo fi;
+    EXPECT_EQ(info(module, write("notes.txt", "just some words\n"), &fi), RC_BAD_DATA);
+    EXPECT_EQ(info(module, write("drawing.dxf", "  0\nSECTION\n  2\nHEADER\n"), &fi), RC_NOT_XBM);
+}
+
+TEST_F(EndToEnd, LoadsEveryLayoutFromDiskBitForBit) {
+    const XbmLayout layouts[] = {LAYOUT_ROW_PER_LINE, LAYOUT_TWELVE, LAYOUT_NO_BLANKS, LAYOUT_CRLF,
+                                 LAYOUT_X10};
+    const int sizes[][2] = {{1, 1}, {16, 3}, {17, 9}, {300, 40}};
+    for (XbmLayout layout : layouts) {
+        for (const auto &size : sizes) {
+            SCOPED_TRACE(std::string(layoutName(layout)) + " " + std::to_string(size[0]) + "x" +
+                         std::to_string(size[1]));
+            Picture p = randomPicture(size[0], size[1], static_cast<uint32_t>(size[0] + size[1]));
+            Loaded got;
+            ASSERT_EQ(infoAndLoad(module, write("pic.xbm", xbmText(p, layout)), &got), RC_SUCCESS);
+            EXPECT_EQ(got.rows, p.rows);
+            ASSERT_EQ(got.flags.size(), p.rows.size());
+            EXPECT_EQ(got.flags.front() & ROW_FIRST, static_cast<u32>(ROW_FIRST));
+            EXPECT_EQ(got.flags.back() & ROW_LAST, static_cast<u32>(ROW_LAST));
+
+            // The palette belongs to the host now: white, then black.
+            EXPECT_EQ(got.bitmap.orientation, 0);
+            EXPECT_EQ(got.bitmap.field36, 2);
+            EXPECT_EQ(got.bitmap.field48, 2);
+            ASSERT_EQ(hostPaletteCount(got.bitmap.palette), 2);
+            uint8_t entries[8];
+            ASSERT_EQ(hostPaletteEntries(got.bitmap.palette, entries, 2), 2);
+            EXPECT_EQ(Bytes(entries, entries + 8), (Bytes{0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0}));
+            hostFreePalette(got.bitmap.palette);
+        }
+    }
+}
+
+TEST_F(EndToEnd, LoadFailuresComeBackAsCodes) {
+    Loaded got;
+    memset(&got.bitmap, 0, sizeof got.bitmap);
+    LoadRequest request = {};
+    std::string missing = (dir / "missing.xbm").string();
+    request.fileName = missing.c_str();
+    request.bitmap = &got.bitmap;
+    request.rowCallback = collectRow;
+    request.userData = reinterpret_cast<uint32_t>(&got);
+    EXPECT_EQ(module.load(&request), RC_OPEN_FAILED);
+    request.fileName = nullptr;
+    EXPECT_EQ(module.load(&request), RC_NO_FILE_NAME);
+
+    // A file that ends before its last row.
+    std::string text = xbmText(randomPicture(16, 4, 9), LAYOUT_TWELVE);
+    std::string cut = write("cut.xbm", text.substr(0, text.size() - 12));
+    EXPECT_EQ(infoAndLoad(module, cut, &got), RC_BAD_DATA);
+    EXPECT_LT(got.rows.size(), 4u);
+    hostFreePalette(got.bitmap.palette);
+}
+
+}  // namespace
