@@ -11,6 +11,8 @@ PACKAGES=(
   wine wine32:i386
   googletest
   valgrind
+  netpbm xbitmaps x11-apps xbill openbox
+  libx11-dev python3-pil hyperfine time
 )
 
 missing=()
