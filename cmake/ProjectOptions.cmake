@@ -7,6 +7,13 @@ if(XBM_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(XBM_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT XBM_SANITIZE)
+    message(FATAL_ERROR "XBM_FUZZ needs clang and XBM_SANITIZE=ON (use the fuzz preset)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(WIN32)
   # One file per program or DLL: the GCC runtimes are linked in statically.
   add_link_options(-static -static-libgcc -static-libstdc++)

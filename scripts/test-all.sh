@@ -8,7 +8,7 @@ scripts/setup.sh || exit 1
 
 presets=("$@")
 if ((${#presets[@]} == 0)); then
-  presets=(linux-i686 linux-i686-san win32)
+  presets=(linux-i686 linux-i686-san win32 fuzz)
 fi
 
 # Wine makes its prefix on first use; do it once, before tests run in parallel.
@@ -21,7 +21,13 @@ fi
 failed=()
 for p in "${presets[@]}"; do
   echo "=== ${p}: configure, build, test"
-  if cmake --preset "$p" && cmake --build --preset "$p" && ctest --preset "$p"; then
+  if [ "$p" = fuzz ]; then
+    # A bounded run of every fuzz target; scripts/fuzz.sh SECONDS runs longer.
+    if scripts/fuzz.sh "${XBM_FUZZ_SECONDS:-60}"; then
+      echo "=== ${p}: passed"
+      continue
+    fi
+  elif cmake --preset "$p" && cmake --build --preset "$p" && ctest --preset "$p"; then
     echo "=== ${p}: passed"
     continue
   fi

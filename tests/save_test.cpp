@@ -1,1 +1,512 @@
-#include <gtest/gtest.h>
+// The image save through a test host's three callbacks.
+#include <stdio.h>
+
+#include <functional>
+#include <vector>
+
+#include "filter/filter.h"
+#include "tests/test_support.h"
+#include "tests/xbm_text.h"
+#include "xbm/xbm.h"
+
+namespace {
+
+using Save = KernelTest;
+
+enum { PREPARE, GET_ROW, RELEASE, CALLBACK_COUNT };
+
+// One callback call: which, its arguments as 32-bit values, and how many
+// kernel calls the trace held at that moment.
+struct Event {
+    int kind;
+    std::vector<u32> args;
+    size_t traceAt;
+};
+
+u32 addr(const void *p) { return static_cast<u32>(reinterpret_cast<uintptr_t>(p)); }
+
+// The host side of a save: the request, the source bitmap, the 1-bit view
+// it prepares and the rows it serves, by index, from rows.
+struct SaveHost {
+    alignas(4) uint8_t request[1440];
+    alignas(4) uint8_t bitmap[64];
+    alignas(4) uint8_t prepared[64];
+    alignas(4) uint8_t colour[16];
+    std::vector<uint8_t> rowBuffer;
+    std::string fileName;
+    std::vector<std::vector<uint8_t>> rows;
+    u32 convStart = 100;
+    u32 *convState = nullptr;
+    // Call failAt[kind] (1-based) of that callback returns failure.
+    int failAt[CALLBACK_COUNT] = {};
+    i32 failure = -2;
+    int calls[CALLBACK_COUNT] = {};
+    int fired = 0;
+    std::vector<Event> events;
+
+    SaveHost(const std::string &name, i32 width, i32 height, uint32_t seed = 1);
+    i32 save();
+    void setPrepared(i32 width, i32 height, i32 orientation) {
+        recSetI32(prepared, BMP_WIDTH, width);
+        recSetI32(prepared, BMP_HEIGHT, height);
+        recSetI32(prepared, BMP_ORIENTATION, orientation);
+        rowBuffer.assign(static_cast<size_t>(width < 0 ? 0 : (width + 7) / 8) + 1, 0xCC);
+    }
+    std::string kinds() const {
+        std::string s;
+        for (const Event &e : events) s += "PGR"[e.kind];
+        return s;
+    }
+    bool shouldFail(int kind) {
+        bool fail = ++calls[kind] == failAt[kind];
+        fired += fail;
+        return fail;
+    }
+};
+
+SaveHost *gHost = nullptr;
+
+i32 FLT_CALL onPrepare(void *bitmap, void **prepared, i32 bitsPerPixel, u32 *convState, uint8_t **rowBuffer,
+                       i32 one, u32 convArg1, u32 convArg2, uint8_t **colourBlock) {
+    SaveHost &h = *gHost;
+    h.events.push_back({PREPARE,
+                        {addr(bitmap), addr(prepared), static_cast<u32>(bitsPerPixel), addr(convState), addr(rowBuffer),
+                         static_cast<u32>(one), convArg1, convArg2, addr(colourBlock)},
+                        fkTrace().size()});
+    if (h.shouldFail(PREPARE)) return h.failure;
+    *prepared = h.prepared;
+    *rowBuffer = h.rowBuffer.data();
+    *colourBlock = h.colour;
+    *convState = h.convStart;
+    h.convState = convState;
+    return 1;
+}
+
+i32 FLT_CALL onGetRow(void *bitmap, void *prepared, uint8_t *rowBuffer, i32 rowIndex, i32 one, u32 convState,
+                      u32 convArg1, u32 convArg2, uint8_t *colourBlock) {
+    SaveHost &h = *gHost;
+    h.events.push_back({GET_ROW,
+                        {addr(bitmap), addr(prepared), addr(rowBuffer), static_cast<u32>(rowIndex), static_cast<u32>(one),
+                         convState, convArg1, convArg2, addr(colourBlock)},
+                        fkTrace().size()});
+    if (h.shouldFail(GET_ROW)) return h.failure;
+    if (rowIndex < 0 || static_cast<size_t>(rowIndex) >= h.rows.size()) {
+        ADD_FAILURE() << "row " << rowIndex << " asked for";
+        return -99;
+    }
+    const std::vector<uint8_t> &row = h.rows[static_cast<size_t>(rowIndex)];
+    if (!row.empty()) memcpy(rowBuffer, row.data(), row.size());
+    ++*h.convState;  // the host's state moves on between rows
+    return 1;
+}
+
+i32 FLT_CALL onRelease(void *bitmap, void **prepared, u32 *convState, uint8_t **rowBuffer, uint8_t **colourBlock) {
+    SaveHost &h = *gHost;
+    h.events.push_back(
+        {RELEASE, {addr(bitmap), addr(prepared), addr(convState), addr(rowBuffer), addr(colourBlock)}, fkTrace().size()});
+    h.shouldFail(RELEASE);
+    return h.failure;  // never read
+}
+
+SaveHost::SaveHost(const std::string &name, i32 width, i32 height, uint32_t seed) : fileName(name) {
+    memset(request, 0xEE, sizeof request);
+    memset(bitmap, 0xBB, sizeof bitmap);
+    memset(prepared, 0xDD, sizeof prepared);
+    memset(colour, 0xFF, sizeof colour);
+    recSetI32(bitmap, BMP_ORIENTATION, 0);
+    setPrepared(width, height, 0);
+    rows = randomPicture(width, height, seed).rows;
+
+    const void *namePtr = fileName.c_str();
+    const void *bitmapPtr = bitmap;
+    PrepareCallback prepare = onPrepare;
+    ReleaseCallback release = onRelease;
+    GetRowCallback getRow = onGetRow;
+    memcpy(request + SAVE_REQ_FILE_NAME, &namePtr, 4);
+    memcpy(request + SAVE_REQ_BITMAP, &bitmapPtr, 4);
+    recSetI32(request, SAVE_REQ_BITS_PER_PIXEL, 1);
+    recSetI32(request, SAVE_REQ_CONV_STATE, 7);
+    recSetI32(request, SAVE_REQ_CONV_ARG1, 0x11111111);
+    recSetI32(request, SAVE_REQ_CONV_ARG2, 0x22222222);
+    memcpy(request + SAVE_REQ_PREPARE, &prepare, 4);
+    memcpy(request + SAVE_REQ_RELEASE, &release, 4);
+    memcpy(request + SAVE_REQ_GET_ROW, &getRow, 4);
+}
+
+i32 SaveHost::save() {
+    gHost = this;
+    return fltSave(request);
+}
+
+// The written form: header, then the rows in file order; closed when asked.
+std::string writtenForm(const std::string &name, i32 width, i32 height, const std::vector<std::vector<uint8_t>> &rows,
+                        bool invert, bool closed = true) {
+    std::string s = "#define " + name + "_width " + std::to_string(width) + " \n#define " + name + "_height " +
+                    std::to_string(height) + " \nstatic unsigned char " + name + "_bits[] = { ";
+    char item[16];
+    for (const std::vector<uint8_t> &row : rows) {
+        s += "\n";
+        for (uint8_t b : row) {
+            snprintf(item, sizeof item, " 0x%02x ,", static_cast<unsigned>(reverseBits(b) ^ (invert ? 0xFF : 0x00)));
+            s += item;
+        }
+    }
+    if (closed && !rows.empty()) {
+        s.pop_back();
+        s += "}; \n";
+    }
+    return s;
+}
+
+// Release came once, after the save's file (if any) was closed, and nothing followed it.
+void expectReleasedOnceAfterClose(const SaveHost &h) {
+    int releases = 0;
+    size_t at = 0;
+    for (const Event &e : h.events)
+        if (e.kind == RELEASE) {
+            releases++;
+            at = e.traceAt;
+        }
+    ASSERT_EQ(releases, 1) << h.kinds();
+    EXPECT_EQ(h.events.back().kind, RELEASE);
+    EXPECT_EQ(at, fkTrace().size()) << fkTraceText();
+    const std::vector<FkCall> &trace = fkTrace();
+    for (size_t i = 0; i < trace.size(); i++) {
+        if (trace[i].service != FK_OPEN || trace[i].result < 0) continue;
+        int closes = 0;
+        for (size_t k = i + 1; k < at; k++) closes += trace[k].service == FK_CLOSE && trace[k].a0 == trace[i].result;
+        EXPECT_EQ(closes, 1) << "the save's file is closed once before the release\n" << fkTraceText();
+    }
+}
+
+TEST_F(Save, WritesTheWorkedExample) {
+    SaveHost h("D:\\pics\\pic.xbm", 10, 2);
+    h.rows = {{0x80, 0x40}, {0xFF, 0xC0}};
+    ASSERT_EQ(h.save(), RC_SUCCESS);
+    EXPECT_EQ(h.kinds(), "PGGR");
+    EXPECT_EQ(fkFileContent(h.fileName), "#define pic_xbm_width 10 \n#define pic_xbm_height 2 \n"
+                                         "static unsigned char pic_xbm_bits[] = { \n"
+                                         " 0x01 , 0x02 ,\n 0xff , 0x03 }; \n");
+    std::vector<i32> writes;
+    for (const FkCall &c : fkTrace())
+        if (c.service == FK_WRITE) writes.push_back(c.a2);
+    EXPECT_EQ(writes, (std::vector<i32>{92, 15, 18}));
+    ASSERT_GE(fkTrace().size(), 1u);
+    EXPECT_EQ(fkTrace()[0].service, FK_OPEN);
+    EXPECT_EQ(fkTrace()[0].name, h.fileName);
+    EXPECT_EQ(fkTrace()[0].a0, 0x8302);
+    EXPECT_EQ(fkTrace()[0].a1, 0x80);
+    expectReleasedOnceAfterClose(h);
+}
+
+TEST_F(Save, PassesTheCallbacksTheirArguments) {
+    SaveHost h("args.xbm", 9, 3);
+    uint8_t before[sizeof h.request];
+    memcpy(before, h.request, sizeof before);
+    ASSERT_EQ(h.save(), RC_SUCCESS);
+    ASSERT_EQ(h.kinds(), "PGGGR");
+
+    const std::vector<u32> &p = h.events[0].args;
+    EXPECT_EQ(p[0], addr(h.bitmap));
+    EXPECT_EQ(p[2], 1u);
+    EXPECT_EQ(p[3], addr(h.request + SAVE_REQ_CONV_STATE));
+    EXPECT_EQ(p[5], 1u);
+    EXPECT_EQ(p[6], 0x11111111u);
+    EXPECT_EQ(p[7], 0x22222222u);
+    EXPECT_NE(p[1], 0u);
+    EXPECT_NE(p[4], 0u);
+    EXPECT_NE(p[8], 0u);
+    for (i32 row = 0; row < 3; row++) {
+        const std::vector<u32> &g = h.events[static_cast<size_t>(1 + row)].args;
+        SCOPED_TRACE("row " + std::to_string(row));
+        EXPECT_EQ(g, (std::vector<u32>{addr(h.bitmap), addr(h.prepared), addr(h.rowBuffer.data()), static_cast<u32>(row), 1,
+                                       h.convStart + static_cast<u32>(row), 0x11111111u, 0x22222222u, addr(h.colour)}));
+    }
+    EXPECT_EQ(h.events[4].args, (std::vector<u32>{p[0], p[1], p[3], p[4], p[8]}));
+
+    // The module only reads the request; the host moved its own state.
+    recSetI32(before, SAVE_REQ_CONV_STATE, static_cast<i32>(h.convStart + 3));
+    EXPECT_EQ(memcmp(before, h.request, sizeof before), 0);
+}
+
+enum { OLD_FILE = -1, EMPTY_FILE = -2 };
+
+struct FailureCase {
+    const char *label;
+    std::function<void(SaveHost &)> arrange;
+    i32 rc;
+    const char *callbacks;
+    int rowsKept;  // rows in the file behind the header, or one of the two below
+};
+
+TEST_F(Save, FailuresEndTheSaveAndReleaseOnce) {
+    const std::vector<FailureCase> cases = {
+        {"no file name", [](SaveHost &h) { memset(h.request + SAVE_REQ_FILE_NAME, 0, 4); }, RC_NO_FILE_NAME, "", OLD_FILE},
+        {"8 bits per pixel", [](SaveHost &h) { recSetI32(h.request, SAVE_REQ_BITS_PER_PIXEL, 8); }, RC_UNSUPPORTED_BPP, "", OLD_FILE},
+        {"0 bits per pixel", [](SaveHost &h) { recSetI32(h.request, SAVE_REQ_BITS_PER_PIXEL, 0); }, RC_UNSUPPORTED_BPP, "", OLD_FILE},
+        {"prepare fails", [](SaveHost &h) { h.failAt[PREPARE] = 1; }, -2, "PR", OLD_FILE},
+        {"negative width", [](SaveHost &h) { h.setPrepared(-1, 5, 0); }, RC_BAD_BUFFER, "PR", OLD_FILE},
+        {"negative height", [](SaveHost &h) { h.setPrepared(9, -5, 0); }, RC_BAD_BUFFER, "PR", OLD_FILE},
+        {"transposed, not square (4)", [](SaveHost &h) { h.setPrepared(20, 10, 4); }, RC_BAD_BUFFER, "PR", OLD_FILE},
+        {"transposed, not square (8)", [](SaveHost &h) { h.setPrepared(10, 20, 8); }, RC_BAD_BUFFER, "PR", OLD_FILE},
+        {"the create fails", [](SaveHost &) { fkFailNth(FK_OPEN, 1); }, RC_OPEN_FAILED, "PR", OLD_FILE},
+        {"no block for the header", [](SaveHost &) { fkFailNth(FK_ALLOC, 1); }, RC_TEXT_ALLOC_FAILED, "PR", EMPTY_FILE},
+        {"the header write fails", [](SaveHost &) { fkFailNth(FK_WRITE, 1); }, RC_WRITE_FAILED, "PR", EMPTY_FILE},
+        {"the fourth row is not served", [](SaveHost &h) { h.failAt[GET_ROW] = 4; }, -2, "PGGGGR", 3},
+        {"the second row's write fails", [](SaveHost &) { fkFailNth(FK_WRITE, 3); }, RC_WRITE_FAILED, "PGGR", 1},
+    };
+    for (const FailureCase &c : cases) {
+        fkReset();
+        SCOPED_TRACE(c.label);
+        fkSetFile("f.xbm", "old text");
+        SaveHost h("f.xbm", 9, 5);
+        c.arrange(h);
+        EXPECT_EQ(h.save(), c.rc);
+        EXPECT_EQ(h.kinds(), c.callbacks);
+        if (!h.events.empty()) expectReleasedOnceAfterClose(h);
+        if (c.rowsKept == OLD_FILE) {
+            EXPECT_EQ(fkFileContent("f.xbm"), "old text");
+            EXPECT_EQ(fkCallCount(FK_CLOSE) + fkCallCount(FK_WRITE) + fkCallCount(FK_ALLOC), 0) << fkTraceText();
+        } else if (c.rowsKept == EMPTY_FILE) {
+            EXPECT_EQ(fkFileContent("f.xbm"), "");
+        } else {
+            // A failed write reports 0 bytes: the rows before it stay, unclosed.
+            std::vector<std::vector<uint8_t>> kept(h.rows.begin(), h.rows.begin() + c.rowsKept);
+            EXPECT_EQ(shown(fkFileContent("f.xbm")), shown(writtenForm("f_xbm", 9, 5, kept, false, false)));
+        }
+        if (c.callbacks[0] == '\0') EXPECT_TRUE(fkTrace().empty()) << fkTraceText();
+        EXPECT_EQ(fkLiveBlocks(), 0);
+        EXPECT_EQ(fkOpenHandles(), 0);
+    }
+}
+
+TEST_F(Save, RowOrderFollowsTheSourceOrientation) {
+    struct Case {
+        i32 orientation;
+        std::vector<i32> order;
+    };
+    const Case cases[] = {{0, {0, 1, 2}}, {1, {2, 1, 0}}, {5, {2, 1, 0}}, {-1, {2, 1, 0}}};
+    for (const Case &c : cases) {
+        fkReset();
+        SCOPED_TRACE("source orientation " + std::to_string(c.orientation));
+        SaveHost h("o.xbm", 12, 3);
+        recSetI32(h.bitmap, BMP_ORIENTATION, c.orientation);
+        ASSERT_EQ(h.save(), RC_SUCCESS);
+        std::vector<i32> asked;
+        std::vector<std::vector<uint8_t>> inFile;
+        for (const Event &e : h.events)
+            if (e.kind == GET_ROW) {
+                asked.push_back(static_cast<i32>(e.args[3]));
+                inFile.push_back(h.rows[e.args[3]]);
+            }
+        EXPECT_EQ(asked, c.order);
+        // Only the row written last carries the closing.
+        EXPECT_EQ(fkFileContent("o.xbm"), writtenForm("o_xbm", 12, 3, inFile, false));
+    }
+}
+
+TEST_F(Save, RowCountFollowsThePreparedOrientation) {
+    struct Case {
+        i32 orientation, width, height;
+        size_t rows;
+    };
+    const Case cases[] = {
+        {4, 20, 20, 20}, {8, 9, 9, 9}, {2, 20, 10, 10}, {1, 20, 10, 10}, {4, 0, 0, 0}, {0, 0, 3, 3}, {0, 5, 0, 0}, {1, 5, 0, 0},
+    };
+    for (const Case &c : cases) {
+        fkReset();
+        SCOPED_TRACE("orientation " + std::to_string(c.orientation) + ", " + std::to_string(c.width) + " x " +
+                     std::to_string(c.height));
+        SaveHost h("n.xbm", c.width, static_cast<i32>(c.rows));
+        h.setPrepared(c.width, c.height, c.orientation);
+        ASSERT_EQ(h.save(), RC_SUCCESS);
+        EXPECT_EQ(h.kinds(), "P" + std::string(c.rows, 'G') + "R");
+        // No rows: the header alone, the array left open.
+        EXPECT_EQ(shown(fkFileContent("n.xbm")), shown(writtenForm("n_xbm", c.width, c.height, h.rows, false)));
+        expectReleasedOnceAfterClose(h);
+    }
+}
+
+TEST_F(Save, ColourByteDecidesTheComplement) {
+    struct Case {
+        uint8_t colour;
+        bool invert;
+    };
+    const Case cases[] = {{0, true}, {126, true}, {127, false}, {255, false}};
+    for (const Case &c : cases) {
+        fkReset();
+        SCOPED_TRACE("colour byte " + std::to_string(c.colour));
+        SaveHost h("c.xbm", 16, 2);
+        h.colour[SAVE_COLOUR_BYTE] = c.colour;
+        ASSERT_EQ(h.save(), RC_SUCCESS);
+        EXPECT_EQ(fkFileContent("c.xbm"), writtenForm("c_xbm", 16, 2, h.rows, c.invert));
+    }
+}
+
+struct NameCase {
+    std::string fileName;
+    std::string win32, posix;  // the identifier on each platform
+};
+
+TEST_F(Save, IdentifierFromTheFileName) {
+    const std::string a300(300, 'a'), a221(221, 'a');
+    const std::vector<NameCase> cases = {
+        {"D:\\pics\\my pic.bak.xbm", "my_pic_bak_xbm", "my_pic_bak_xbm"},
+        {"D:/pics/cat.xbm", "D:/pics/cat_xbm", "cat_xbm"},
+        {"/home/me/cat.xbm", "/home/me/cat_xbm", "cat_xbm"},
+        {"a\\b/c.xbm", "b/c_xbm", "c_xbm"},
+        {"c:/x\\y.xbm", "y_xbm", "y_xbm"},
+        {"D:\\pics\\", "", ""},
+        {"pics/", "pics/", ""},
+        {"hy-phen:Colon,9.XBM", "hy-phen:Colon,9_XBM", "hy-phen:Colon,9_XBM"},
+        {"line\nfeed\r\ttab.xbm", "line_feed__tab_xbm", "line_feed__tab_xbm"},
+        {std::string("\x01\x1f\x20\x21\x7e\x7f", 6), "___!~_", "___!~_"},
+        {"caf\xc3\xa9\xff\x80.xbm", "caf_____xbm", "caf_____xbm"},
+        {"icon{2}.xbm", "icon_2}_xbm", "icon_2}_xbm"},
+        {"#define.xbm", "_define_xbm", "_define_xbm"},
+        {"short char.xbm", "short_char_xbm", "short_char_xbm"},
+        {a300 + ".xbm", a221, a221},
+        {"dir\\" + a221, a221, a221},
+        {"dir/" + a221 + "b", "dir/" + std::string(217, 'a'), a221},
+    };
+    for (const NameCase &c : cases) {
+        fkReset();
+#if defined(_WIN32)
+        const std::string &want = c.win32;
+#else
+        const std::string &want = c.posix;
+#endif
+        SCOPED_TRACE(shown(c.fileName));
+        SaveHost h(c.fileName, 9, 2);
+        ASSERT_EQ(h.save(), RC_SUCCESS);
+        EXPECT_EQ(shown(fkFileContent(c.fileName)), shown(writtenForm(want, 9, 2, h.rows, false)));
+
+        // The module's own header parser reads every such header again.
+        i32 file = fkHostOpen(c.fileName);
+        XbmHeader header;
+        EXPECT_EQ(xbmParseHeader(file, &header), RC_SUCCESS);
+        EXPECT_EQ(header.width, 9);
+        EXPECT_EQ(header.height, 2);
+        EXPECT_EQ(header.isChar, 1);
+        fkHostClose(file);
+    }
+}
+
+// Items of the array text from offset on, up to the closing brace.
+std::vector<i32> parseItems(const std::string &text, size_t offset) {
+    std::vector<i32> items;
+    const char *p = text.c_str() + offset;
+    for (;;) {
+        while (*p == ' ' || *p == '\n' || *p == ',') p++;
+        if (*p == '}' || *p == '\0') break;
+        const char *end = nullptr;
+        i32 v = xbmParseInt(p, &end);
+        if (end == p) {
+            ADD_FAILURE() << "not an item: " << shown(std::string(p).substr(0, 20));
+            break;
+        }
+        items.push_back(v);
+        p = end;
+    }
+    return items;
+}
+
+TEST_F(Save, RoundTripThroughTheHeaderParser) {
+    const i32 sizes[] = {0, 1, 7, 8, 9, 15, 16, 17, 1300};
+    const std::vector<std::string> names = {
+        "pic.xbm", "short.xbm", "char.xbm", "D:\\art\\unsigned short.char", "x{1}#.bmp", "caf\xc3\xa9.xbm",
+        std::string(260, 's') + ".xbm", "shortchar",
+    };
+    uint32_t seed = 1;
+    for (i32 width : sizes) {
+        for (i32 height : sizes) {
+            if (width * height > 17 * 1300) continue;  // one large side at a time
+            fkReset();
+            const std::string &name = names[seed % names.size()];
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + " as " + shown(name).substr(0, 40));
+            SaveHost h(name, width, height, seed++);
+            ASSERT_EQ(h.save(), RC_SUCCESS);
+            const std::string text = fkFileContent(name);
+
+            i32 file = fkHostOpen(name);
+            XbmHeader header;
+            i32 rc = xbmParseHeader(file, &header);
+            fkHostClose(file);
+            size_t offset = text.find('{') + 1;
+            if (width == 0 || height == 0) {
+                EXPECT_EQ(rc, RC_NOT_XBM);  // the reader's rule for an empty picture
+            } else {
+                ASSERT_EQ(rc, RC_SUCCESS);
+                EXPECT_EQ(header.width, width);
+                EXPECT_EQ(header.height, height);
+                EXPECT_EQ(header.isChar, 1);
+                EXPECT_EQ(static_cast<size_t>(header.dataOffset), offset);
+            }
+
+            std::vector<i32> want;
+            for (const std::vector<uint8_t> &row : h.rows)
+                for (uint8_t b : row) want.push_back(reverseBits(b));
+            EXPECT_EQ(parseItems(text, offset), want);
+            // One line per row; the closing ends the last. Without items the
+            // closing takes the place of the last row's line feed.
+            size_t lineFeeds = 0;
+            for (size_t i = offset; i < text.size(); i++) lineFeeds += text[i] == '\n';
+            size_t wantFeeds = height == 0 ? 0 : static_cast<size_t>(height) + (width > 0 ? 1 : 0);
+            EXPECT_EQ(lineFeeds, wantFeeds);
+            if (height > 0) EXPECT_EQ(text.substr(text.size() - 4), "}; \n");
+        }
+    }
+}
+
+TEST_F(Save, FaultLoopOverEveryKernelCallAndCallback) {
+    const i32 width = 1300, height = 3;  // two writes per row
+    auto expectClean = [](const SaveHost &h, bool closeFailed) {
+        expectReleasedOnceAfterClose(h);
+        EXPECT_EQ(h.events.front().kind, PREPARE);
+        EXPECT_EQ(fkLiveBlocks(), 0);
+        EXPECT_EQ(fkBadFrees(), 0);
+        // A failed close is the kernel's to report; the module called it once.
+        if (!closeFailed) EXPECT_EQ(fkOpenHandles(), 0);
+    };
+
+    const i32 kernelCodes[FK_SERVICE_COUNT] = {RC_OPEN_FAILED, RC_SUCCESS,           RC_READ_FAILED, RC_SEEK_FAILED,
+                                               RC_WRITE_FAILED, RC_TEXT_ALLOC_FAILED, 0,              0};
+    for (int s = 0; s < FK_SERVICE_COUNT; s++) {
+        if (s == FK_FREE) continue;
+        for (int n = 1;; n++) {
+            fkReset();
+            SCOPED_TRACE("kernel service " + std::to_string(s) + ", call " + std::to_string(n));
+            SaveHost h("fault.xbm", width, height);
+            fkFailNth(static_cast<FkService>(s), n);
+            i32 rc = h.save();
+            expectClean(h, s == FK_CLOSE);
+            if (fkFailuresFired() == 0) {
+                EXPECT_EQ(rc, RC_SUCCESS);
+                EXPECT_EQ(fkFileContent("fault.xbm"), writtenForm("fault_xbm", width, height, h.rows, false));
+                break;
+            }
+            EXPECT_EQ(rc, kernelCodes[s]);
+            ASSERT_LT(n, 100);
+        }
+    }
+
+    const i32 callbackCodes[CALLBACK_COUNT] = {-2, -2, RC_SUCCESS};  // Release's result is not read
+    for (int kind = 0; kind < CALLBACK_COUNT; kind++) {
+        for (int n = 1;; n++) {
+            fkReset();
+            SCOPED_TRACE("callback " + std::string(1, "PGR"[kind]) + ", call " + std::to_string(n));
+            SaveHost h("fault.xbm", width, height);
+            h.failAt[kind] = n;
+            i32 rc = h.save();
+            expectClean(h, false);
+            if (h.fired == 0) {
+                EXPECT_EQ(rc, RC_SUCCESS);
+                break;
+            }
+            EXPECT_EQ(rc, callbackCodes[kind]);
+            ASSERT_LT(n, 100);
+        }
+    }
+}
+
+}  // namespace

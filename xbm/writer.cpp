@@ -1,1 +1,149 @@
+// XBM writing: the header writer and the row writer. Each call assembles its
+// text in one output block from the kernel and releases it before returning;
+// the state of the text lies in the file alone.
+#include <string.h>
+
 #include "xbm/xbm.h"
+
+// ---- Tables for the per-item path ----
+
+// " 0x%02x ," of every byte value, and each byte's bits in reverse order:
+// XBM keeps the leftmost pixel in bit 0, the host in bit 7.
+enum { ITEM_SIZE = 7, CLOSING_SIZE = 4 };
+
+struct ItemTable {
+    char text[256][8];
+    uint8_t reversed[256];
+};
+
+static constexpr ItemTable makeItemTable() {
+    ItemTable t{};
+    const char digits[] = "0123456789abcdef";
+    for (int v = 0; v < 256; v++) {
+        const char item[ITEM_SIZE] = {' ', '0', 'x', digits[v >> 4], digits[v & 15], ' ', ','};
+        for (int i = 0; i < ITEM_SIZE; i++) t.text[v][i] = item[i];
+        int r = 0;
+        for (int k = 0; k < 8; k++)
+            if (v & (1 << k)) r |= 0x80 >> k;
+        t.reversed[v] = static_cast<uint8_t>(r);
+    }
+    return t;
+}
+
+static constexpr ItemTable ITEMS = makeItemTable();
+
+static const char CLOSING[CLOSING_SIZE] = {'}', ';', ' ', '\n'};
+
+// ---- Header writer ----
+
+// Copies text to out and returns the position behind it.
+static char *putText(char *out, const char *text) {
+    size_t n = strlen(text);
+    memcpy(out, text, n);
+    return out + n;
+}
+
+// Signed decimal without padding, as "%d" gives it.
+static char *putDecimal(char *out, i32 value) {
+    char digits[12];
+    size_t n = 0;
+    u32 magnitude = value < 0 ? 0u - static_cast<u32>(value) : static_cast<u32>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) *out++ = '-';
+    while (n > 0) *out++ = digits[--n];
+    return out;
+}
+
+i32 xbmWriteHeader(i32 file, const XbmHeader *header) {
+    // Longer identifiers give a declaration line that the reader refuses;
+    // refused before the kernel is asked for anything.
+    const char *name = header->name;
+    if (name == nullptr) return RC_BAD_BUFFER;
+    size_t nameLength = 0;
+    while (nameLength <= XBM_MAX_NAME && name[nameLength] != '\0') nameLength++;
+    if (nameLength > XBM_MAX_NAME) return RC_BAD_BUFFER;
+
+    char *block = static_cast<char *>(hostAlloc(XBM_OUT_BLOCK_SIZE));
+    if (block == nullptr) return RC_TEXT_ALLOC_FAILED;
+
+    i32 rc = RC_SUCCESS;
+    if (hostSeek(file, 0, HOST_SEEK_START) < 0) {
+        rc = RC_SEEK_FAILED;
+    } else {
+        // At most 68 + 3 * 221 + 2 * 11 = 753 bytes: the block always holds it.
+        char *end = block;
+        end = putText(end, "#define ");
+        end = putText(end, name);
+        end = putText(end, "_width ");
+        end = putDecimal(end, header->width);
+        end = putText(end, " \n#define ");
+        end = putText(end, name);
+        end = putText(end, "_height ");
+        end = putDecimal(end, header->height);
+        end = putText(end, " \nstatic unsigned char ");
+        end = putText(end, name);
+        end = putText(end, "_bits[] = { ");
+        i32 length = static_cast<i32>(end - block);
+        if (hostWrite(file, block, static_cast<u32>(length)) != length) rc = RC_WRITE_FAILED;
+    }
+    hostFree(block);
+    return rc;
+}
+
+// ---- Row writer ----
+
+// Hands the block's first position bytes to one write.
+static i32 flush(i32 file, const char *block, u32 position) {
+    return hostWrite(file, block, position) == static_cast<i32>(position) ? RC_SUCCESS
+                                                                           : RC_WRITE_FAILED;
+}
+
+// The row's text through the block: items, then the closing when isLast.
+static i32 putRow(i32 file, char *block, const uint8_t *rowData, i32 items, uint8_t mask,
+                  u32 isLast) {
+    block[0] = '\n';
+    u32 position = 1;
+    for (i32 j = 0; j < items; j++) {
+        if (ITEM_SIZE > XBM_OUT_BLOCK_SIZE - position) {
+            i32 rc = flush(file, block, position);
+            if (rc != RC_SUCCESS) return rc;
+            position = 0;
+        }
+        const uint8_t value = static_cast<uint8_t>(ITEMS.reversed[rowData[j]] ^ mask);
+        memcpy(block + position, ITEMS.text[value], ITEM_SIZE);
+        position += ITEM_SIZE;
+    }
+    if (isLast) {
+        // The closing takes the place of the last item's comma, or of the
+        // row's line feed when it has no items.
+        position--;
+        if (CLOSING_SIZE > XBM_OUT_BLOCK_SIZE - position) {
+            i32 rc = flush(file, block, position);
+            if (rc != RC_SUCCESS) return rc;
+            position = 0;
+        }
+        memcpy(block + position, CLOSING, CLOSING_SIZE);
+        position += CLOSING_SIZE;
+    }
+    return flush(file, block, position);
+}
+
+i32 xbmWriteRow(i32 file, const XbmHeader *header, const uint8_t *rowData, u32 rowLength,
+                u32 isLast) {
+    const uint8_t mask = header->invert ? 0xFF : 0x00;
+    char *block = static_cast<char *>(hostAlloc(XBM_OUT_BLOCK_SIZE));
+    if (block == nullptr) return RC_TEXT_ALLOC_FAILED;
+
+    // A negative width has no row length; bytes beyond the items are not read.
+    i32 items = xbmRowBytes(header->width);
+    i32 rc;
+    if (items < 0 || rowLength < static_cast<u32>(items) || (items > 0 && rowData == nullptr))
+        rc = RC_BAD_BUFFER;
+    else
+        rc = putRow(file, block, rowData, items, mask, isLast);
+    hostFree(block);
+    return rc;
+}
