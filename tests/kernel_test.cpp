@@ -1,1 +1,578 @@
+// The kernel stand-in over real files in a fresh folder: open flags and
+// modes, positions, short counts, the handle table (also under threads) and
+// the palette services hosts use.
 #include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <string.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel/pxcore32.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string TEN = "0123456789";
+
+unsigned long processId() {
+#if defined(_WIN32)
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// Whole content of a file, read behind the kernel's back.
+std::string fileText(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void putFile(const fs::path &p, const std::string &content) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+// Everything from the handle's position to the end, through the kernel;
+// the test files are small, so a read that never ends is a fault too.
+std::string readRest(i32 h) {
+    std::string all;
+    char buf[7];  // odd size: the rest comes in several reads
+    while (all.size() < 4096) {
+        i32 got = hostRead(h, buf, sizeof buf);
+        if (got <= 0) {
+            EXPECT_EQ(got, 0) << "a read failed before the end";
+            return all;
+        }
+        all.append(buf, static_cast<size_t>(got));
+    }
+    ADD_FAILURE() << "reads go on past the end of a small file";
+    return all;
+}
+
+i32 writeText(i32 h, const std::string &s) {
+    return hostWrite(h, s.data(), static_cast<u32>(s.size()));
+}
+
+class KernelFiles : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override {
+        const ::testing::TestInfo *t = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string stem = std::string("pxcore32-") + std::to_string(processId()) + "-" +
+                           t->test_suite_name() + "-" + t->name();
+        for (char &c : stem)
+            if (c == '/') c = '_';
+        // create_directory is false when the name is taken: then another name.
+        for (int n = 0;; ++n) {
+            dir = fs::temp_directory_path() / (stem + "-" + std::to_string(n));
+            if (fs::create_directory(dir)) break;
+            ASSERT_LT(n, 100) << "no fresh folder under " << fs::temp_directory_path();
+        }
+    }
+
+    void TearDown() override {
+        // Read-only files would stop the removal on Win32.
+        std::error_code ec;
+        for (const auto &e : fs::recursive_directory_iterator(dir, ec))
+            fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ec);
+        fs::remove_all(dir, ec);
+    }
+
+    std::string at(const std::string &name) const { return (dir / name).string(); }
+};
+
+// ---- Flags: access, create and truncate ----
+
+struct OpenCase {
+    const char *what;
+    bool exists;  // holds TEN before the open
+    i32 flags;
+    bool opens;
+    bool writes;     // a write through the handle reaches the file
+    bool truncated;  // empty right after the open
+};
+
+const OpenCase OPEN_CASES[] = {
+    {"no access bit: read only", true, 0x0, true, false, false},
+    {"binary alone: read only", true, 0x8000, true, false, false},
+    {"read-write", true, 0x2, true, true, false},
+    {"binary read-write", true, 0x8002, true, true, false},
+    {"create keeps an existing file", true, 0x102, true, true, false},
+    {"create without access bit keeps it", true, 0x100, true, false, false},
+    {"truncate empties", true, 0x202, true, true, true},
+    {"create and truncate empty", true, 0x8302, true, true, true},
+    {"truncate without write access is refused", true, 0x200, false, false, false},
+    {"missing, read only", false, 0x0, false, false, false},
+    {"missing, read-write", false, 0x2, false, false, false},
+    {"missing, truncate without create", false, 0x202, false, false, false},
+    {"missing, create read-write", false, 0x102, true, true, true},
+    {"missing, create read only", false, 0x100, true, false, true},
+    {"missing, binary create truncate", false, 0x8302, true, true, true},
+};
+
+TEST_F(KernelFiles, FlagsGiveTheAccessCreationAndTruncationAsked) {
+    int n = 0;
+    for (const OpenCase &c : OPEN_CASES) {
+        SCOPED_TRACE(c.what);
+        const fs::path p = dir / ("open" + std::to_string(n++));
+        if (c.exists) putFile(p, TEN);
+
+        i32 h = hostOpen(p.string().c_str(), c.flags, 0x80);
+        if (!c.opens) {
+            EXPECT_LT(h, 0);
+            if (h >= 0) hostClose(h);
+            EXPECT_EQ(fs::exists(p), c.exists);
+            if (c.exists) { EXPECT_EQ(fileText(p), TEN); }
+            continue;
+        }
+        ASSERT_GE(h, 0);
+        ASSERT_TRUE(fs::exists(p));
+        const std::string before = c.truncated ? "" : TEN;
+        EXPECT_EQ(readRest(h), before);
+
+        ASSERT_EQ(hostSeek(h, 0, 0), 0);
+        i32 put = writeText(h, "AB");
+        if (c.writes) EXPECT_EQ(put, 2);
+        else EXPECT_LT(put, 2) << "a write through a read-only handle is a short count";
+        EXPECT_EQ(hostClose(h), 0);
+
+        std::string want = before;
+        if (c.writes) want.replace(0, 2, "AB");
+        EXPECT_EQ(fileText(p), want);
+    }
+}
+
+// ---- Modes: what a new file allows afterwards ----
+
+bool reopensForWriting(const std::string &name) {
+    i32 h = hostOpen(name.c_str(), 0x2, 0);
+    if (h < 0) return false;
+    hostClose(h);
+    return true;
+}
+
+// Whether the system itself refuses to open a read-only file for writing:
+// root on Linux, and wine run as root, open it all the same, and then only
+// the permission bits or the attribute show the mode.
+bool systemGuardsReadOnly(const fs::path &dir) {
+    const std::string name = (dir / "guard").string();
+    putFile(name, "x");
+#if defined(_WIN32)
+    SetFileAttributesA(name.c_str(), FILE_ATTRIBUTE_READONLY);
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    CloseHandle(h);
+#else
+    chmod(name.c_str(), 0444);
+    int fd = open(name.c_str(), O_RDWR);
+    if (fd < 0) return true;
+    close(fd);
+#endif
+    return false;
+}
+
+struct ModeCase {
+    const char *what;
+    i32 mode;
+    bool writable;
+};
+
+const ModeCase MODE_CASES[] = {
+    {"write permission", 0x80, true},
+    {"read and write permission", 0x180, true},
+    {"read permission alone", 0x100, false},
+};
+
+TEST_F(KernelFiles, ModeDecidesWhetherANewFileCanBeWrittenAgain) {
+#if !defined(_WIN32)
+    const mode_t mask = umask(0);
+    umask(mask);
+#endif
+    const bool guarded = systemGuardsReadOnly(dir);
+    for (const ModeCase &c : MODE_CASES) {
+        SCOPED_TRACE(c.what);
+        const std::string name = at(std::string("mode") + std::to_string(c.mode));
+        i32 h = hostOpen(name.c_str(), 0x8302, c.mode);
+        ASSERT_GE(h, 0);
+        // The creating handle writes whatever the mode: a host saves through it.
+        EXPECT_EQ(writeText(h, "data"), 4);
+        EXPECT_EQ(hostClose(h), 0);
+
+        h = hostOpen(name.c_str(), 0x8000, 0);
+        ASSERT_GE(h, 0) << "a new file can be read again";
+        EXPECT_EQ(readRest(h), "data");
+        EXPECT_EQ(hostClose(h), 0);
+
+#if defined(_WIN32)
+        DWORD attributes = GetFileAttributesA(name.c_str());
+        ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ((attributes & FILE_ATTRIBUTE_READONLY) != 0, !c.writable);
+        if (c.writable || guarded) {
+            EXPECT_EQ(reopensForWriting(name), c.writable);
+        }
+#else
+        struct stat st;
+        ASSERT_EQ(stat(name.c_str(), &st), 0);
+        const mode_t want = (c.writable ? 0666 : 0444) & ~mask;
+        EXPECT_EQ(st.st_mode & 0777, want) << std::oct << "have 0" << (st.st_mode & 0777)
+                                            << ", want 0" << want;
+        if (c.writable || guarded) {
+            EXPECT_EQ(reopensForWriting(name), c.writable);
+        }
+#endif
+    }
+}
+
+TEST_F(KernelFiles, ModeLeavesAnExistingFileAsItWas) {
+    const std::string name = at("kept");
+    putFile(name, TEN);
+    i32 h = hostOpen(name.c_str(), 0x102, 0x100);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(hostClose(h), 0);
+    EXPECT_TRUE(reopensForWriting(name));
+#if defined(_WIN32)
+    EXPECT_EQ(GetFileAttributesA(name.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+#else
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_NE(st.st_mode & 0200, 0u);
+#endif
+    EXPECT_EQ(fileText(name), TEN);
+}
+
+// ---- Positions ----
+
+const i32 FAILS = -1;    // want: any negative result
+const int NO_READ = -1;  // next: no read after the step
+const int AT_END = -2;   // next: a read returns 0
+
+struct SeekStep {
+    i32 offset;
+    i32 origin;
+    i32 want;
+    int next;  // the byte a one-byte read then gives, or NO_READ / AT_END
+};
+
+// Over a file whose byte i is i, steps taken in order on one handle.
+const SeekStep SEEK_STEPS[] = {
+    {0, 1, 0, NO_READ},        // a fresh handle stands at the start
+    {10, 0, 10, 10},           // now at 11
+    {0, 1, 11, NO_READ},       // tells without moving...
+    {0, 1, 11, 11},            // ...so the read still gets byte 11; now at 12
+    {5, 1, 17, 17},            // now at 18
+    {-8, 1, 10, 10},           // backwards from here; now at 11
+    {-1, 0, FAILS, NO_READ},   // before the start, from the start
+    {0, 1, 11, NO_READ},       // a refused seek leaves the position
+    {-12, 1, FAILS, NO_READ},  // before the start, from here
+    {0, 1, 11, 11},
+    {99, 0, 99, 99},           // the last byte; now at the end
+    {0, 1, 100, AT_END},
+    {0, 1, 100, AT_END},       // reads at the end stay at the end
+    {-100, 1, 0, 0},
+};
+
+TEST_F(KernelFiles, SeekCountsFromTheStartOrFromHere) {
+    const std::string name = at("hundred");
+    std::string bytes;
+    for (int i = 0; i < 100; ++i) bytes += static_cast<char>(i);
+    putFile(name, bytes);
+
+    i32 h = hostOpen(name.c_str(), 0x8000, 0);
+    ASSERT_GE(h, 0);
+    int n = 0;
+    for (const SeekStep &s : SEEK_STEPS) {
+        SCOPED_TRACE("step " + std::to_string(n++) + ": offset " + std::to_string(s.offset) +
+                     " origin " + std::to_string(s.origin));
+        i32 at = hostSeek(h, s.offset, s.origin);
+        if (s.want == FAILS) EXPECT_LT(at, 0);
+        else EXPECT_EQ(at, s.want);
+        if (s.next == NO_READ) continue;
+        unsigned char b = 0xEE;
+        i32 got = hostRead(h, &b, 1);
+        if (s.next == AT_END) {
+            EXPECT_EQ(got, 0);
+        } else {
+            EXPECT_EQ(got, 1);
+            EXPECT_EQ(b, s.next);
+        }
+    }
+    EXPECT_EQ(hostClose(h), 0);
+}
+
+TEST_F(KernelFiles, ReadGivesWhatIsLeftThenZero) {
+    const std::string name = at("ten");
+    putFile(name, TEN);
+    i32 h = hostOpen(name.c_str(), 0x8000, 0);
+    ASSERT_GE(h, 0);
+    char buf[64];
+    EXPECT_EQ(hostRead(h, buf, 0), 0);
+    ASSERT_EQ(hostRead(h, buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), "0123");
+    ASSERT_EQ(hostRead(h, buf, sizeof buf), 6) << "a read past the end gives what is left";
+    EXPECT_EQ(std::string(buf, 6), "456789");
+    EXPECT_EQ(hostRead(h, buf, sizeof buf), 0);
+    EXPECT_EQ(hostRead(h, buf, sizeof buf), 0);
+    EXPECT_EQ(hostSeek(h, 0, 1), 10);
+    EXPECT_EQ(hostClose(h), 0);
+}
+
+TEST_F(KernelFiles, WritesFollowOneAnotherAndOverwriteInPlace) {
+    const std::string name = at("written");
+    i32 h = hostOpen(name.c_str(), 0x8302, 0x80);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(writeText(h, "abc"), 3);
+    EXPECT_EQ(writeText(h, "defg"), 4);
+    EXPECT_EQ(hostWrite(h, "", 0), 0);
+    EXPECT_EQ(writeText(h, "hij"), 3);
+    EXPECT_EQ(hostSeek(h, 0, 1), 10);
+
+    // Reads and writes share the one position.
+    ASSERT_EQ(hostSeek(h, 2, 0), 2);
+    char two[2];
+    ASSERT_EQ(hostRead(h, two, 2), 2);
+    EXPECT_EQ(std::string(two, 2), "cd");
+    EXPECT_EQ(writeText(h, "XY"), 2);
+    EXPECT_EQ(hostSeek(h, 0, 1), 6);
+    EXPECT_EQ(readRest(h), "ghij");
+    EXPECT_EQ(hostClose(h), 0);
+
+    EXPECT_EQ(fileText(name), "abcdXYghij") << "an overwrite keeps the rest of the file";
+}
+
+// ---- Failures ----
+
+TEST_F(KernelFiles, HandlesNotOpenFailEveryService) {
+    i32 closed = hostOpen(at("closed").c_str(), 0x8302, 0x80);
+    ASSERT_GE(closed, 0);
+    ASSERT_EQ(hostClose(closed), 0);
+
+    struct BadHandle {
+        const char *what;
+        i32 handle;
+    } const BAD[] = {
+        {"closed", closed},
+        {"minus one", -1},
+        {"negative", -77},
+        {"most negative", INT32_MIN},
+        {"never opened", 1000},
+        {"past any table", 1 << 20},
+        {"largest", INT32_MAX},
+    };
+    char buf[8] = "1234567";
+    for (const BadHandle &b : BAD) {
+        SCOPED_TRACE(b.what);
+        EXPECT_EQ(hostRead(b.handle, buf, sizeof buf), -1);
+        EXPECT_LT(hostWrite(b.handle, buf, sizeof buf), 1);
+        EXPECT_LT(hostSeek(b.handle, 0, 0), 0);
+        EXPECT_LT(hostSeek(b.handle, 0, 1), 0);
+        EXPECT_EQ(hostClose(b.handle), -1);
+        EXPECT_EQ(hostClose(b.handle), -1);
+    }
+    EXPECT_EQ(fileText(at("closed")), "") << "nothing reached the closed file";
+}
+
+TEST_F(KernelFiles, ReadOfAFolderFails) {
+    i32 h = hostOpen(dir.string().c_str(), 0x8000, 0);
+#if defined(_WIN32)
+    // Win32 does not open a folder as a file at all.
+    if (h < 0) return;
+#else
+    ASSERT_GE(h, 0) << "POSIX opens a folder for reading";
+#endif
+    char buf[16];
+    EXPECT_EQ(hostRead(h, buf, sizeof buf), -1);
+    EXPECT_EQ(hostClose(h), 0);
+}
+
+TEST_F(KernelFiles, WriteToAFullDeviceIsAShortCount) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no full device on Win32";
+#else
+    i32 h = hostOpen("/dev/full", 0x2, 0);
+    ASSERT_GE(h, 0);
+    char buf[512] = {};
+    EXPECT_EQ(hostWrite(h, buf, sizeof buf), 0);
+    EXPECT_EQ(hostWrite(h, buf, 1), 0);
+    EXPECT_EQ(hostClose(h), 0);
+#endif
+}
+
+// ---- The handle table ----
+
+TEST_F(KernelFiles, HandlesAreSmallDistinctAndReused) {
+    const int COUNT = 16;
+    std::vector<i32> handles;
+    for (int i = 0; i < COUNT; ++i) {
+        i32 h = hostOpen(at("h" + std::to_string(i)).c_str(), 0x8302, 0x80);
+        ASSERT_GE(h, 0);
+        EXPECT_LT(h, 64) << "handles are small integers";
+        for (i32 other : handles) EXPECT_NE(h, other);
+        handles.push_back(h);
+        EXPECT_EQ(writeText(h, "file " + std::to_string(i)), i < 10 ? 6 : 7);
+    }
+
+    // A freed handle goes to the next open, and never to one still open.
+    const i32 freed = handles[5];
+    ASSERT_EQ(hostClose(freed), 0);
+    i32 again = hostOpen(at("again").c_str(), 0x8302, 0x80);
+    ASSERT_GE(again, 0);
+    for (int i = 0; i < COUNT; ++i)
+        if (i != 5) { EXPECT_NE(again, handles[i]); }
+    EXPECT_EQ(again, freed) << "the lowest free handle is handed out";
+    handles[5] = again;
+    EXPECT_EQ(writeText(again, "again"), 5);
+
+    // Each handle still reaches its own file.
+    for (int i = 0; i < COUNT; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(hostSeek(handles[i], 0, 0), 0);
+        EXPECT_EQ(readRest(handles[i]), i == 5 ? "again" : "file " + std::to_string(i));
+        EXPECT_EQ(hostClose(handles[i]), 0);
+    }
+    EXPECT_EQ(fileText(at("h5")), "file 5") << "the closed file was left alone";
+}
+
+// What thread t writes in round r; lengths differ from round to round.
+std::string roundText(int t, int r) {
+    return "thread " + std::to_string(t) + " round " + std::to_string(r) +
+           std::string(static_cast<size_t>(r % 37), '*');
+}
+
+TEST_F(KernelFiles, ThreadsOpenWriteReadAndCloseTheirOwnFiles) {
+    const int THREADS = 8;
+    const int ROUNDS = 200;
+    const i32 TABLE = 1024;
+
+    // The lowest free handle before the run; the same one after it says
+    // that every handle came back to the table.
+    const i32 lowest = hostOpen(at("probe").c_str(), 0x8302, 0x80);
+    ASSERT_GE(lowest, 0);
+    ASSERT_EQ(hostClose(lowest), 0);
+
+    // owner[h] is the thread that holds handle h: a handle given to two
+    // threads at once shows as a failed claim.
+    std::vector<std::atomic<int>> owner(TABLE);
+    for (auto &o : owner) o.store(-1);
+    std::vector<std::string> faults(THREADS);
+
+    auto work = [&](int t) {
+        const std::string name = at("thread" + std::to_string(t));
+        std::string &fault = faults[t];
+        for (int r = 0; r < ROUNDS && fault.empty(); ++r) {
+            const std::string text = roundText(t, r);
+            i32 h = hostOpen(name.c_str(), 0x8302, 0x80);
+            if (h < 0 || h >= TABLE) {
+                fault = "open gave " + std::to_string(h);
+                break;
+            }
+            int nobody = -1;
+            if (!owner[h].compare_exchange_strong(nobody, t)) {
+                fault = "handle " + std::to_string(h) + " also held by thread " +
+                        std::to_string(nobody);
+                break;
+            }
+            std::string back(text.size(), '\0');
+            if (writeText(h, text) != static_cast<i32>(text.size())) fault = "short write";
+            else if (hostSeek(h, 0, 0) != 0) fault = "seek failed";
+            else if (hostRead(h, &back[0], static_cast<u32>(back.size() + 8)) !=
+                     static_cast<i32>(text.size()))
+                fault = "read gave the wrong count";
+            else if (back != text) fault = "read back '" + back + "' for '" + text + "'";
+            owner[h].store(-1);
+            if (hostClose(h) != 0 && fault.empty()) fault = "close failed";
+            if (!fault.empty()) fault += " (round " + std::to_string(r) + ")";
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) threads.emplace_back(work, t);
+    for (auto &th : threads) th.join();
+
+    for (int t = 0; t < THREADS; ++t) {
+        EXPECT_EQ(faults[t], "") << "thread " << t;
+        EXPECT_EQ(fileText(at("thread" + std::to_string(t))), roundText(t, ROUNDS - 1))
+            << "the last round truncated the file";
+    }
+    const i32 after = hostOpen(at("probe").c_str(), 0x8000, 0);
+    EXPECT_EQ(after, lowest);
+    if (after >= 0) { EXPECT_EQ(hostClose(after), 0); }
+}
+
+// ---- Palettes ----
+
+TEST(KernelPalettes, EntriesComeBackAsGivenUntilFreed) {
+    const uint8_t two[] = {0, 0, 0, 0, 0xFF, 0xFE, 0xFD, 0};
+    const uint8_t three[] = {1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};
+    u32 a = hostCreatePalette(two, 2);
+    u32 b = hostCreatePalette(three, 3);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(hostPaletteCount(a), 2);
+    EXPECT_EQ(hostPaletteCount(b), 3);
+
+    struct Ask {
+        u32 palette;
+        const uint8_t *want;
+        i32 ask;
+        i32 gives;
+    } const ASKS[] = {
+        {a, two, 2, 2},   {a, two, 10, 2},     // never more than the palette holds
+        {b, three, 3, 3}, {b, three, 1, 1},    // nor more than asked
+        {b, three, 0, 0},
+    };
+    for (const Ask &q : ASKS) {
+        SCOPED_TRACE("palette " + std::to_string(q.palette) + " ask " + std::to_string(q.ask));
+        uint8_t dest[48];
+        memset(dest, 0xAA, sizeof dest);
+        ASSERT_EQ(hostPaletteEntries(q.palette, dest, q.ask), q.gives);
+        EXPECT_EQ(memcmp(dest, q.want, static_cast<size_t>(q.gives) * 4), 0);
+        for (size_t i = static_cast<size_t>(q.gives) * 4; i < sizeof dest; ++i)
+            ASSERT_EQ(dest[i], 0xAA) << "written past the entries at byte " << i;
+    }
+    EXPECT_EQ(hostPaletteEntries(a, nullptr, 0), 0);
+
+    hostFreePalette(a);
+    EXPECT_EQ(hostPaletteCount(a), -1);
+    uint8_t dest[12];
+    EXPECT_EQ(hostPaletteEntries(a, dest, 3), -1);
+    EXPECT_EQ(hostPaletteCount(b), 3) << "freeing one palette leaves the others";
+    ASSERT_EQ(hostPaletteEntries(b, dest, 3), 3);
+    EXPECT_EQ(memcmp(dest, three, sizeof three), 0);
+    hostFreePalette(b);
+    EXPECT_EQ(hostPaletteCount(b), -1);
+}
+
+TEST(KernelPalettes, UnknownHandlesGiveMinusOne) {
+    u32 live = hostCreatePalette("\1\2\3", 1);
+    ASSERT_NE(live, 0u);
+    hostFreePalette(live);
+    uint8_t dest[4];
+    for (u32 unknown : {0u, live, live + 1000u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(unknown);
+        EXPECT_EQ(hostPaletteCount(unknown), -1);
+        EXPECT_EQ(hostPaletteEntries(unknown, dest, 1), -1);
+        hostFreePalette(unknown);  // ignored
+    }
+}
+
+}  // namespace
