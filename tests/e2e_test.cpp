@@ -174,4 +174,88 @@ TEST_F(EndToEnd, LoadFailuresComeBackAsCodes) {
     hostFreePalette(got.bitmap.palette);
 }
 
+// A host bitmap served to the save: a 1-bit view of a picture, its rows on
+// request, and the colour block that decides the complement.
+struct SaveHost {
+    const Picture *picture;
+    BitmapDescriptor view;
+    std::vector<uint8_t> rowBuffer;
+    uint8_t colours[16];
+    int releases;
+};
+
+i32 FLT_CALL prepareView(void *, void **prepared, i32, u32 *, uint8_t **rowBuffer, i32,
+                         u32 convArg1, u32, uint8_t **colourBlock) {
+    SaveHost *h = reinterpret_cast<SaveHost *>(convArg1);
+    *prepared = &h->view;
+    *rowBuffer = h->rowBuffer.data();
+    *colourBlock = h->colours;
+    return 1;
+}
+
+i32 FLT_CALL serveRow(void *, void *, uint8_t *rowBuffer, i32 rowIndex, i32, u32, u32 convArg1,
+                      u32, uint8_t *) {
+    SaveHost *h = reinterpret_cast<SaveHost *>(convArg1);
+    const Bytes &row = h->picture->rows[static_cast<size_t>(rowIndex)];
+    if (!row.empty()) memcpy(rowBuffer, row.data(), row.size());
+    return 1;
+}
+
+i32 FLT_CALL releaseView(void *, void **, u32 *convState, uint8_t **, uint8_t **) {
+    reinterpret_cast<SaveHost *>(*convState)->releases++;
+    return 1;
+}
+
+i32 save(const FilterModule &m, const std::string &path, const Picture &p, SaveHost *host) {
+    host->picture = &p;
+    memset(&host->view, 0, sizeof host->view);
+    host->view.width = p.width;
+    host->view.height = p.height;
+    host->rowBuffer.assign(static_cast<size_t>((p.width + 7) / 8) + 1, 0);
+    memset(host->colours, 0xFF, sizeof host->colours);
+    host->releases = 0;
+    BitmapDescriptor source;
+    memset(&source, 0, sizeof source);
+    SaveRequest request;
+    memset(&request, 0, sizeof request);
+    request.fileName = path.c_str();
+    request.bitmap = &source;
+    request.bitsPerPixel = 1;
+    request.convArg1 = reinterpret_cast<uint32_t>(host);
+    request.convState = reinterpret_cast<uint32_t>(host);
+    request.prepare = prepareView;
+    request.release = releaseView;
+    request.getRow = serveRow;
+    return m.save(&request);
+}
+
+TEST_F(EndToEnd, SavedPicturesLoadBackIntoTheSameRows) {
+    const int sizes[] = {1, 7, 8, 9, 15, 16, 17, 200};
+    const char *names[] = {"pic.xbm", "my pic.bak.xbm", "shortcut.xbm", "char-map.xbm",
+                           "unsigned short.xbm", "a{b}#c.xbm"};
+    int n = 0;
+    for (int w : sizes) {
+        for (int h : sizes) {
+            const char *name = names[n++ % (sizeof names / sizeof names[0])];
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(w) + "x" + std::to_string(h));
+            Picture p = randomPicture(w, h, static_cast<uint32_t>(w * 1000 + h));
+            std::string path = (dir / name).string();
+            SaveHost host;
+            ASSERT_EQ(save(module, path, p, &host), RC_SUCCESS);
+            EXPECT_EQ(host.releases, 1);
+            Loaded got;
+            ASSERT_EQ(infoAndLoad(module, path, &got), RC_SUCCESS);
+            EXPECT_EQ(got.rows, p.rows);
+            hostFreePalette(got.bitmap.palette);
+        }
+    }
+
+    // Pictures without pixels are written as a header alone.
+    Picture empty = randomPicture(0, 5, 1);
+    SaveHost host;
+    EXPECT_EQ(save(module, (dir / "empty.xbm").string(), empty, &host), RC_SUCCESS);
+    FileInfo fi;
+    EXPECT_EQ(info(module, (dir / "empty.xbm").string(), &fi), RC_NOT_XBM);
+}
+
 }  // namespace
