@@ -13,8 +13,11 @@
 
 #include <stdlib.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -148,18 +151,47 @@ int64_t osSize(OsFile f) {
 
 constexpr i32 HANDLE_CAPACITY = 1024;
 
+// Read-ahead per handle: readers ask for a few hundred bytes at a time and
+// seek back and forth within them, so most reads and every seek are served
+// without a system call. Writes stay write-through.
+constexpr u32 READ_AHEAD = 64 * 1024;
+
+// Bumped by every write and truncation in the process, so that no handle
+// serves bytes another handle has since overwritten.
+std::atomic<u32> writeGeneration{0};
+
+// A lock held for a handful of instructions: no system call when free.
+struct SpinLock {
+    std::atomic<bool> held{false};
+    void lock() {
+        while (held.exchange(true, std::memory_order_acquire))
+            while (held.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() { held.store(false, std::memory_order_release); }
+};
+
 // One handle. `claimed` reserves the slot from the start of an open to the
 // end of its close, so opens never need the record's lock to find a slot;
 // `lock` serialises the services on this handle and guards the rest.
 struct FileRecord {
     std::atomic<bool> claimed{false};
-    std::mutex lock;
+    SpinLock lock;
     bool open = false;
     OsFile os{};
     int64_t position = 0;  // 0 .. POSITION_LIMIT
+    uint8_t *cache = nullptr;  // READ_AHEAD bytes once the handle first reads
+    int64_t cacheStart = 0;
+    u32 cacheLength = 0;       // bytes of the file from cacheStart held in cache
+    u32 cacheGeneration = 0;
 };
 
 FileRecord files[HANDLE_CAPACITY];
+
+struct Guard {
+    SpinLock &l;
+    explicit Guard(SpinLock &lock) : l(lock) { l.lock(); }
+    ~Guard() { l.unlock(); }
+};
 
 // Lowest free handle, now claimed, or -1 when the table is full.
 i32 claimHandle() {
@@ -180,7 +212,60 @@ FileRecord *recordOf(i32 file) {
     return &files[file];
 }
 
+// Reads count bytes at the record's position, from the read-ahead where it
+// holds them. Delivers everything up to the end of the file, so a short
+// count means the end, as it does for a plain read; -1 on an error before
+// any byte was delivered.
+i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count) {
+    if (r.cacheGeneration != writeGeneration.load(std::memory_order_acquire)) r.cacheLength = 0;
+    u32 done = 0;
+    while (done < count) {
+        int64_t at = r.position + done;
+        if (at >= r.cacheStart && at < r.cacheStart + r.cacheLength) {
+            u32 offset = static_cast<u32>(at - r.cacheStart);
+            u32 n = r.cacheLength - offset;
+            if (n > count - done) n = count - done;
+            memcpy(dest + done, r.cache + offset, n);
+            done += n;
+            continue;
+        }
+        // Large reads go straight to the caller's buffer.
+        if (count - done >= READ_AHEAD) {
+            i32 got = osRead(r.os, dest + done, count - done, at);
+            if (got < 0) return done ? static_cast<i32>(done) : -1;
+            done += static_cast<u32>(got);
+            if (got == 0) break;
+            continue;
+        }
+        if (!r.cache) {
+            r.cache = static_cast<uint8_t *>(malloc(READ_AHEAD));
+            if (!r.cache) {
+                i32 got = osRead(r.os, dest + done, count - done, at);
+                if (got < 0) return done ? static_cast<i32>(done) : -1;
+                done += static_cast<u32>(got);
+                if (got == 0) break;
+                continue;
+            }
+        }
+        r.cacheGeneration = writeGeneration.load(std::memory_order_acquire);
+        i32 got = osRead(r.os, r.cache, READ_AHEAD, at);
+        if (got < 0) {
+            r.cacheLength = 0;
+            return done ? static_cast<i32>(done) : -1;
+        }
+        r.cacheStart = at;
+        r.cacheLength = static_cast<u32>(got);
+        if (got == 0) break;
+    }
+    r.position += done;
+    return static_cast<i32>(done);
+}
+
+}  // namespace
+
 // ---- Palettes ----
+
+namespace {
 
 // One palette: the header, then count 4-byte entries in the same block.
 struct Palette {
@@ -228,10 +313,12 @@ KERNEL_API i32 FLT_CALL hostOpen(const char *fileName, i32 flags, i32 mode) {
         releaseHandle(h);
         return -1;
     }
+    if (truncate || create) writeGeneration.fetch_add(1, std::memory_order_release);
     FileRecord &r = files[h];
-    std::lock_guard<std::mutex> guard(r.lock);
+    Guard guard(r.lock);
     r.os = os;
     r.position = 0;
+    r.cacheLength = 0;
     r.open = true;
     return h;
 }
@@ -240,12 +327,17 @@ KERNEL_API i32 FLT_CALL hostClose(i32 file) {
     FileRecord *r = recordOf(file);
     if (!r) return -1;
     OsFile os;
+    uint8_t *cache;
     {
-        std::lock_guard<std::mutex> guard(r->lock);
+        Guard guard(r->lock);
         if (!r->open) return -1;
         r->open = false;
         os = r->os;
+        cache = r->cache;
+        r->cache = nullptr;
+        r->cacheLength = 0;
     }
+    free(cache);
     bool closed = osClose(os);
     releaseHandle(file);
     return closed ? 0 : -1;
@@ -254,20 +346,18 @@ KERNEL_API i32 FLT_CALL hostClose(i32 file) {
 KERNEL_API i32 FLT_CALL hostRead(i32 file, void *dest, u32 count) {
     FileRecord *r = recordOf(file);
     if (!r) return -1;
-    std::lock_guard<std::mutex> guard(r->lock);
+    Guard guard(r->lock);
     if (!r->open) return -1;
     int64_t room = POSITION_LIMIT - r->position;
     if (count > room) count = static_cast<u32>(room);
     if (count == 0) return 0;
-    i32 got = osRead(r->os, dest, count, r->position);
-    if (got > 0) r->position += got;
-    return got;
+    return cachedRead(*r, static_cast<uint8_t *>(dest), count);
 }
 
 KERNEL_API i32 FLT_CALL hostSeek(i32 file, i32 offset, i32 origin) {
     FileRecord *r = recordOf(file);
     if (!r) return -1;
-    std::lock_guard<std::mutex> guard(r->lock);
+    Guard guard(r->lock);
     if (!r->open) return -1;
     int64_t base;
     switch (origin) {
@@ -288,14 +378,18 @@ KERNEL_API i32 FLT_CALL hostSeek(i32 file, i32 offset, i32 origin) {
 KERNEL_API i32 FLT_CALL hostWrite(i32 file, const void *src, u32 count) {
     FileRecord *r = recordOf(file);
     if (!r) return -1;
-    std::lock_guard<std::mutex> guard(r->lock);
+    Guard guard(r->lock);
     if (!r->open) return -1;
     // Past the position limit nothing is written: the caller sees a short count.
     int64_t room = POSITION_LIMIT - r->position;
     if (count > room) count = static_cast<u32>(room);
     if (count == 0) return 0;
+    // Before the write: a reader that filled its read-ahead in between
+    // refills once more, never serves the old bytes.
+    writeGeneration.fetch_add(1, std::memory_order_release);
     u32 put = osWrite(r->os, src, count, r->position);
     r->position += put;
+    r->cacheLength = 0;
     return static_cast<i32>(put);
 }
 

@@ -5,6 +5,43 @@
 
 #include "xbm/xbm.h"
 
+// ---- Character tables ----
+
+// How the line reader treats each byte.
+enum CharClass : uint8_t { CH_VISIBLE, CH_SPACE, CH_TAB, CH_LINE_END, CH_FORBIDDEN };
+
+struct CharTables {
+    uint8_t lineClass[256];
+    uint8_t digit[256];  // value of a digit or letter (A and a are 10), else 0xFF
+};
+
+static constexpr CharTables makeCharTables() {
+    CharTables t{};
+    for (int c = 0; c < 256; c++) {
+        if (c == '\n' || c == '\r')
+            t.lineClass[c] = CH_LINE_END;
+        else if (c == '\t')
+            t.lineClass[c] = CH_TAB;
+        else if (c == ' ')
+            t.lineClass[c] = CH_SPACE;
+        else if (c < 0x20 || c > 0x7E)
+            t.lineClass[c] = CH_FORBIDDEN;
+        else
+            t.lineClass[c] = CH_VISIBLE;
+        if (c >= '0' && c <= '9')
+            t.digit[c] = static_cast<uint8_t>(c - '0');
+        else if (c >= 'a' && c <= 'z')
+            t.digit[c] = static_cast<uint8_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'Z')
+            t.digit[c] = static_cast<uint8_t>(c - 'A' + 10);
+        else
+            t.digit[c] = 0xFF;
+    }
+    return t;
+}
+
+static constexpr CharTables CHARS = makeCharTables();
+
 // ---- Line reader ----
 
 i32 xbmReadLine(i32 file, char *line, i32 size) {
@@ -19,25 +56,27 @@ i32 xbmReadLine(i32 file, char *line, i32 size) {
     if (count < 0) return RC_READ_FAILED;
     if (count == 0) return RC_BAD_DATA;
 
-    bool started = false;
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(line);
+    i32 i = 0;
+    // Blanks and line ends in front of the first visible character become spaces.
+    for (; i < count; i++) {
+        uint8_t k = CHARS.lineClass[bytes[i]];
+        if (k == CH_VISIBLE) break;
+        if (k == CH_FORBIDDEN) return RC_BAD_DATA;
+        if (k != CH_SPACE) line[i] = ' ';
+    }
     i32 end = -1;
-    for (i32 i = 0; i < count; i++) {
-        unsigned char c = static_cast<unsigned char>(line[i]);
-        if (c == '\n' || c == '\r') {
-            if (started) {
-                line[i] = '\0';
-                end = i;
-                break;
-            }
+    for (; i < count; i++) {
+        uint8_t k = CHARS.lineClass[bytes[i]];
+        if (k <= CH_SPACE) continue;
+        if (k == CH_TAB) {
             line[i] = ' ';
-        } else if (c == '\t') {
-            line[i] = ' ';
-        } else if (c == ' ') {
-            // blanks neither start nor end a line
-        } else if (c < 0x20 || c > 0x7E) {
-            return RC_BAD_DATA;
+        } else if (k == CH_LINE_END) {
+            line[i] = '\0';
+            end = i;
+            break;
         } else {
-            started = true;
+            return RC_BAD_DATA;
         }
     }
 
@@ -61,7 +100,7 @@ i32 xbmReadLine(i32 file, char *line, i32 size) {
 // ---- Integer parser ----
 
 i32 xbmParseInt(const char *text, const char **end) {
-    const char *p = text;
+    const uint8_t *p = reinterpret_cast<const uint8_t *>(text);
     while (*p == ' ' || (*p >= '\t' && *p <= '\r')) p++;
 
     bool negative = false;
@@ -77,6 +116,13 @@ i32 xbmParseInt(const char *text, const char **end) {
         if (p[1] == 'x' || p[1] == 'X') {
             base = 16;
             p += 2;
+            // The common item: two hexadecimal digits and no third.
+            u32 hi = CHARS.digit[p[0]], lo = CHARS.digit[p[1]];
+            if (hi < 16 && lo < 16 && CHARS.digit[p[2]] >= 16) {
+                if (end) *end = reinterpret_cast<const char *>(p + 2);
+                u32 v = hi << 4 | lo;
+                return negative ? -static_cast<i32>(v) : static_cast<i32>(v);
+            }
         } else {
             base = 8;
         }
@@ -84,31 +130,23 @@ i32 xbmParseInt(const char *text, const char **end) {
 
     u32 magnitude = 0;
     bool overflow = false;
-    bool any = false;
+    const uint8_t *digits = p;
     for (;; p++) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        u32 digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'z')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'Z')
-            digit = c - 'A' + 10;
-        else
-            break;
+        u32 digit = CHARS.digit[*p];
         if (digit >= base) break;
-        any = true;
-        if (magnitude > (0xFFFFFFFFu - digit) / base)
+        uint64_t next = static_cast<uint64_t>(magnitude) * base + digit;
+        // A digit that would carry past 32 bits is consumed and dropped.
+        if (next > 0xFFFFFFFFu)
             overflow = true;
         else
-            magnitude = magnitude * base + digit;
+            magnitude = static_cast<u32>(next);
     }
 
-    if (!any) {
+    if (p == digits) {
         if (end) *end = text;
         return 0;
     }
-    if (end) *end = p;
+    if (end) *end = reinterpret_cast<const char *>(p);
     if (negative) {
         if (overflow || magnitude > 0x80000000u) return INT32_MIN;
         return static_cast<i32>(0u - magnitude);
@@ -305,7 +343,9 @@ i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLen
         bool parsed = end != cursor;
         // A literal holds no comma, so the search for the one after it may
         // start at its end.
-        const char *comma = strchr(end, ',');
+        const char *comma = end;
+        while (*comma != ',' && *comma != '\0') comma++;
+        if (*comma != ',') comma = nullptr;
         if (comma != nullptr)
             cursor = comma + 1;
         else
