@@ -67,6 +67,16 @@ i32 xbmReadLine(i32 file, char *line, i32 size) {
     }
     i32 end = -1;
     for (; i < count; i++) {
+        // Four plain bytes (0x20 to 0x7E) at a time: the common case.
+        while (i + 4 <= count) {
+            u32 x;
+            memcpy(&x, bytes + i, 4);
+            u32 below = (x - 0x20202020u) & ~x & 0x80808080u;
+            u32 above = ((x + 0x01010101u) | x) & 0x80808080u;
+            if (below | above) break;
+            i += 4;
+        }
+        if (i >= count) break;
         uint8_t k = CHARS.lineClass[bytes[i]];
         if (k <= CH_SPACE) continue;
         if (k == CH_TAB) {
@@ -339,7 +349,25 @@ i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLen
         }
 
         const char *end;
-        u32 value = static_cast<u32>(xbmParseInt(cursor, &end)) & 0xFFFF;
+        u32 value;
+        const uint8_t *at = reinterpret_cast<const uint8_t *>(cursor);
+        while (*at == ' ') at++;
+        // The common item, blanks and 0x with up to four digits, without a call.
+        bool quick = false;
+        if (at[0] == '0' && (at[1] | 0x20) == 'x') {
+            const uint8_t *d = at + 2;
+            u32 v = 0, n = 0, h;
+            while (n < 4 && (h = CHARS.digit[d[n]]) < 16) {
+                v = v << 4 | h;
+                n++;
+            }
+            if (n > 0 && CHARS.digit[d[n]] >= 16) {
+                value = v;
+                end = reinterpret_cast<const char *>(d + n);
+                quick = true;
+            }
+        }
+        if (!quick) value = static_cast<u32>(xbmParseInt(cursor, &end)) & 0xFFFF;
         bool parsed = end != cursor;
         // A literal holds no comma, so the search for the one after it may
         // start at its end.
