@@ -334,7 +334,6 @@ i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLen
     memset(rowData, 0, rowLength);
 
     char line[XBM_LINE_SIZE];
-    size_t lineLength = 0;
     const char *cursor = line;
     bool freshLine = true;
     bool commaAfterItem = false;
@@ -343,7 +342,6 @@ i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLen
         if (freshLine) {
             i32 rc = xbmReadLine(file, line, XBM_LINE_SIZE);
             if (rc != RC_SUCCESS) return rc;
-            lineLength = strlen(line);
             cursor = line;
             freshLine = false;
         }
@@ -394,7 +392,7 @@ i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLen
 
     if (commaAfterItem) {
         // The file stands at S + L + 1; the next row starts at S + k.
-        i32 back = static_cast<i32>(lineLength + 1) - static_cast<i32>(cursor - line);
+        i32 back = static_cast<i32>(strlen(line) + 1) - static_cast<i32>(cursor - line);
         if (hostSeek(file, -back, HOST_SEEK_CURRENT) < 0) return RC_SEEK_FAILED;
     }
     return RC_SUCCESS;
