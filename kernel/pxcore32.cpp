@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -160,22 +159,13 @@ constexpr u32 READ_AHEAD = 64 * 1024;
 // serves bytes another handle has since overwritten.
 std::atomic<u32> writeGeneration{0};
 
-// A lock held for a handful of instructions: no system call when free.
-struct SpinLock {
-    std::atomic<bool> held{false};
-    void lock() {
-        while (held.exchange(true, std::memory_order_acquire))
-            while (held.load(std::memory_order_relaxed)) std::this_thread::yield();
-    }
-    void unlock() { held.store(false, std::memory_order_release); }
-};
-
-// One handle. `claimed` reserves the slot from the start of an open to the
-// end of its close, so opens never need the record's lock to find a slot;
-// `lock` serialises the services on this handle and guards the rest.
+// One handle. The table lock guards `claimed`, which reserves the slot from
+// the start of an open to the end of its close; opens and closes are rare.
+// The record's lock serialises the services on the handle and guards the
+// rest: uncontended, as it nearly always is, it costs no system call.
 struct FileRecord {
-    std::atomic<bool> claimed{false};
-    SpinLock lock;
+    bool claimed = false;
+    std::mutex lock;
     bool open = false;
     OsFile os{};
     int64_t position = 0;  // 0 .. POSITION_LIMIT
@@ -185,26 +175,27 @@ struct FileRecord {
     u32 cacheGeneration = 0;
 };
 
+std::mutex tableLock;
 FileRecord files[HANDLE_CAPACITY];
 
-struct Guard {
-    SpinLock &l;
-    explicit Guard(SpinLock &lock) : l(lock) { l.lock(); }
-    ~Guard() { l.unlock(); }
-};
+typedef std::lock_guard<std::mutex> Guard;
 
 // Lowest free handle, now claimed, or -1 when the table is full.
 i32 claimHandle() {
+    std::lock_guard<std::mutex> guard(tableLock);
     for (i32 h = 0; h < HANDLE_CAPACITY; ++h) {
-        bool expected = false;
-        if (!files[h].claimed.load(std::memory_order_relaxed) &&
-            files[h].claimed.compare_exchange_strong(expected, true, std::memory_order_acquire))
+        if (!files[h].claimed) {
+            files[h].claimed = true;
             return h;
+        }
     }
     return -1;
 }
 
-void releaseHandle(i32 h) { files[h].claimed.store(false, std::memory_order_release); }
+void releaseHandle(i32 h) {
+    std::lock_guard<std::mutex> guard(tableLock);
+    files[h].claimed = false;
+}
 
 // The record of a handle in range; whether it is open is checked under its lock.
 FileRecord *recordOf(i32 file) {

@@ -13,7 +13,7 @@ PACKAGES=(
   valgrind
   netpbm xbitmaps x11-apps xbill openbox
   libx11-dev python3-pil hyperfine time
-  libbenchmark-dev:i386
+  libbenchmark-dev:i386 libc6-dbg:i386
 )
 
 missing=()

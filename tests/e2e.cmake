@@ -27,3 +27,28 @@ add_test(NAME xbmtool_info_json
   COMMAND xbmtool info --json ${_examples}/smiley.xbm)
 set_tests_properties(xbmtool_info_json PROPERTIES PASS_REGULAR_EXPRESSION
   "\"ok\": true, \"result\": 1, \"name\": \"RC_SUCCESS\", \"formatId\": 110, \"width\": 16, \"height\": 16, \"bitsPerPixel\": 1, \"memorySize\": 64")
+
+# Threads through one module and one kernel; under helgrind in a short form.
+add_executable(stress_tests stress_test.cpp ${PROJECT_SOURCE_DIR}/tools/xbmtool/module.cpp)
+target_include_directories(stress_tests PRIVATE
+  ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/tools/xbmtool)
+target_link_libraries(stress_tests PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+xbm_link_kernel(stress_tests)
+add_dependencies(stress_tests xbmfilter)
+add_test(NAME stress COMMAND stress_tests)
+
+# Under valgrind (x86 Linux, without the sanitizers, which it cannot run
+# beside): the end-to-end tests with no memory error and no leak, and the
+# stress test in a short form under helgrind.
+find_program(XBM_VALGRIND valgrind)
+if(XBM_VALGRIND AND NOT WIN32 AND NOT XBM_SANITIZE)
+  set(_vg ${XBM_VALGRIND} -q --error-exitcode=1)
+  add_test(NAME memcheck.e2e
+    COMMAND ${_vg} --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect
+            --suppressions=${CMAKE_CURRENT_SOURCE_DIR}/valgrind.supp $<TARGET_FILE:e2e_tests>)
+  add_test(NAME memcheck.stress
+    COMMAND ${_vg} --tool=memcheck --leak-check=full --errors-for-leak-kinds=definite,indirect
+            --suppressions=${CMAKE_CURRENT_SOURCE_DIR}/valgrind.supp $<TARGET_FILE:stress_tests>)
+  add_test(NAME helgrind.stress COMMAND ${_vg} --tool=helgrind $<TARGET_FILE:stress_tests>)
+  set_tests_properties(memcheck.stress helgrind.stress PROPERTIES ENVIRONMENT XBM_STRESS_ITERATIONS=2)
+endif()
