@@ -127,8 +127,10 @@ i32 xbmParseInt(const char *text, const char **end) {
             base = 16;
             p += 2;
             // The common item: two hexadecimal digits and no third.
-            u32 hi = CHARS.digit[p[0]], lo = CHARS.digit[p[1]];
-            if (hi < 16 && lo < 16 && CHARS.digit[p[2]] >= 16) {
+            // Each character is looked at only after the one before it was a
+            // digit, so nothing past the terminator is read.
+            u32 hi = CHARS.digit[p[0]], lo;
+            if (hi < 16 && (lo = CHARS.digit[p[1]]) < 16 && CHARS.digit[p[2]] >= 16) {
                 if (end) *end = reinterpret_cast<const char *>(p + 2);
                 u32 v = hi << 4 | lo;
                 return negative ? -static_cast<i32>(v) : static_cast<i32>(v);

@@ -1,0 +1,65 @@
+#!/usr/bin/env python3
+"""Times xbmtool decode and encode against the peers on the same files in one
+run and prints a Markdown table: median of whole-process times, the ratio to
+the fastest peer and to a streaming scan, and the peak resident size.
+
+    bench/peers.sh [WIDTH HEIGHT [RUNS]]     (builds what it needs, then runs this)
+"""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+bin_dir, data, width, height, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+tool = os.path.join(bin_dir, "xbmtool")
+row_bytes = str((width + 7) // 8)
+devnull = subprocess.DEVNULL
+
+
+def timed(cmd):
+    """Median seconds over the runs and peak resident KiB of one more run."""
+    subprocess.run(cmd, stdout=devnull, stderr=devnull, check=True)  # warm the page cache
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(cmd, stdout=devnull, stderr=devnull, check=True)
+        times.append(time.perf_counter() - start)
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=devnull, stderr=subprocess.PIPE,
+                         text=True, check=True)
+    return statistics.median(times), int(out.stderr.strip().splitlines()[-1])
+
+
+def have_pillow():
+    return subprocess.run([sys.executable, "-c", "import PIL"], stdout=devnull, stderr=devnull).returncode == 0
+
+
+pillow = [sys.executable, "-c", "import sys; from PIL import Image; Image.open(sys.argv[1]).load()"]
+layouts = [("x11", "12 items per line"), ("rowline", "one row per line"), ("x10", "16-bit X10 items")]
+rows = []
+for name, label in layouts:
+    src = os.path.join(data, name + ".xbm")
+    size = os.path.getsize(src) / 1e6
+    ours = timed([tool, "decode", src, os.path.join(data, name + ".out.pbm")])
+    peers = {"xbmtopbm": timed(["xbmtopbm", src]), "libX11": timed([os.path.join(data, "x11read"), src])}
+    if have_pillow():
+        peers["Pillow"] = timed(pillow + [src])
+    scan = timed([os.path.join(bin_dir, "scan_bench"), src, row_bytes])
+    best = min(peers, key=lambda k: peers[k][0])
+    rows.append((f"decode, {label}, {size:.0f} MB", ours, peers, best, scan))
+
+pbm = os.path.join(data, "pic.pbm")
+ours = timed([tool, "encode", pbm, os.path.join(data, "enc.xbm")])
+peers = {"pbmtoxbm": timed(["pbmtoxbm", pbm])}
+rows.append(("encode from PBM", ours, peers, "pbmtoxbm", None))
+
+print(f"Pictures of {width} x {height}, median of {runs} runs, whole processes, files in the page cache.\n")
+print("| work | xbmtool | peak | fastest peer | its time | peak | speed-up | other peers | scan | xbmtool / scan |")
+print("|---|---|---|---|---|---|---|---|---|---|")
+for work, (t, m), peers, best, scan in rows:
+    others = ", ".join(f"{k} {v[0]:.3f} s" for k, v in peers.items() if k != best) or "-"
+    scan_text = f"{scan[0]:.3f} s" if scan else "-"
+    scan_ratio = f"{t / scan[0]:.2f}" if scan else "-"
+    bt, bm = peers[best]
+    print(f"| {work} | {t:.3f} s | {m / 1024:.1f} MiB | {best} | {bt:.3f} s | {bm / 1024:.1f} MiB | "
+          f"{bt / t:.1f}x | {others} | {scan_text} | {scan_ratio} |")

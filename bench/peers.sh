@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds linux-i686, makes the benchmark pictures and times xbmtool decode
+# and encode against netpbm, libX11 and Pillow on the same files.
+#   bench/peers.sh [WIDTH HEIGHT [RUNS]]     default 8192 8192 5
+set -euo pipefail
+cd "$(dirname "$0")/.."
+width="${1:-8192}" height="${2:-8192}" runs="${3:-5}"
+
+scripts/setup.sh
+cmake --preset linux-i686 >/dev/null
+cmake --build --preset linux-i686 >/dev/null
+bin=build/linux-i686/bin
+data=build/bench
+mkdir -p "$data"
+for layout in x11 rowline x10 pbm; do
+  out="$data/$layout.xbm"
+  [ "$layout" = pbm ] && out="$data/pic.pbm"
+  "$bin/xbmgen" "$layout" "$width" "$height" "$out"
+done
+# The libX11 peer is a native program of its own, built against Debian's libx11-dev.
+cc -O2 bench/x11read.c -lX11 -o "$data/x11read"
+python3 bench/peers.py "$bin" "$data" "$width" "$height" "$runs"
