@@ -352,19 +352,22 @@ i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLen
         u32 value;
         const uint8_t *at = reinterpret_cast<const uint8_t *>(cursor);
         while (*at == ' ') at++;
-        // The common item, blanks and 0x with up to four digits, without a call.
+        // The common items, blanks and 0x with two or four digits, without a call.
         bool quick = false;
         if (at[0] == '0' && (at[1] | 0x20) == 'x') {
             const uint8_t *d = at + 2;
-            u32 v = 0, n = 0, h;
-            while (n < 4 && (h = CHARS.digit[d[n]]) < 16) {
-                v = v << 4 | h;
-                n++;
-            }
-            if (n > 0 && CHARS.digit[d[n]] >= 16) {
-                value = v;
-                end = reinterpret_cast<const char *>(d + n);
-                quick = true;
+            u32 h0 = CHARS.digit[d[0]], h1;
+            if (h0 < 16 && (h1 = CHARS.digit[d[1]]) < 16) {
+                u32 h2 = CHARS.digit[d[2]], h3;
+                if (h2 >= 16) {
+                    value = h0 << 4 | h1;
+                    end = reinterpret_cast<const char *>(d + 2);
+                    quick = true;
+                } else if ((h3 = CHARS.digit[d[3]]) < 16 && CHARS.digit[d[4]] >= 16) {
+                    value = h0 << 12 | h1 << 8 | h2 << 4 | h3;
+                    end = reinterpret_cast<const char *>(d + 4);
+                    quick = true;
+                }
             }
         }
         if (!quick) value = static_cast<u32>(xbmParseInt(cursor, &end)) & 0xFFFF;
