@@ -3,6 +3,8 @@
 // callers compute follows from the line position rule S + L + 1.
 #include <string.h>
 
+#include <emmintrin.h>
+
 #include "xbm/xbm.h"
 
 // ---- Character tables ----
@@ -44,6 +46,40 @@ static constexpr CharTables CHARS = makeCharTables();
 
 // ---- Line reader ----
 
+// Index of the first byte at or after i that is not plain text (0x20 to
+// 0x7E), or count: most of a line is plain, so it goes by in wide steps.
+// The SSE2 steps keep their vectors in registers and load unaligned, so
+// they need no particular stack alignment from the host.
+__attribute__((target("sse2"), noinline)) static i32 skipPlainSse2(const uint8_t *bytes, i32 i,
+                                                                    i32 count) {
+    const __m128i low = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F);
+    while (i + 16 <= count) {
+        // Signed compares: bytes from 0x80 on count as negative, below 0x20.
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
+        u32 mask = static_cast<u32>(_mm_movemask_epi8(plain));
+        if (mask != 0xFFFF) return i + __builtin_ctz(~mask);
+        i += 16;
+    }
+    return i;
+}
+
+static inline i32 skipPlainBytes(const uint8_t *bytes, i32 i, i32 count) {
+    if (count - i >= 16 && __builtin_cpu_supports("sse2")) {
+        i = skipPlainSse2(bytes, i, count);
+        if (i + 16 <= count) return i;
+    }
+    while (i + 4 <= count) {
+        u32 x;
+        memcpy(&x, bytes + i, 4);
+        u32 below = (x - 0x20202020u) & ~x & 0x80808080u;
+        u32 above = ((x + 0x01010101u) | x) & 0x80808080u;
+        if (below | above) break;
+        i += 4;
+    }
+    return i;
+}
+
 i32 xbmReadLine(i32 file, char *line, i32 size) {
     if (line == nullptr || size < 1 || !hostRangeWritable(line, static_cast<u32>(size)))
         return RC_BAD_BUFFER;
@@ -67,15 +103,7 @@ i32 xbmReadLine(i32 file, char *line, i32 size) {
     }
     i32 end = -1;
     for (; i < count; i++) {
-        // Four plain bytes (0x20 to 0x7E) at a time: the common case.
-        while (i + 4 <= count) {
-            u32 x;
-            memcpy(&x, bytes + i, 4);
-            u32 below = (x - 0x20202020u) & ~x & 0x80808080u;
-            u32 above = ((x + 0x01010101u) | x) & 0x80808080u;
-            if (below | above) break;
-            i += 4;
-        }
+        i = skipPlainBytes(bytes, i, count);
         if (i >= count) break;
         uint8_t k = CHARS.lineClass[bytes[i]];
         if (k <= CH_SPACE) continue;
