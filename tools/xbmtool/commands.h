@@ -24,5 +24,12 @@ void printHelp();
 // reports a failure on stderr.
 bool openModule(const std::string &path, FilterModule *module);
 
-// xbmtool info [--json] [--module PATH] FILE...; args are those after "info".
+// Each takes the arguments after its command's name.
+// xbmtool info [--json] [--module PATH] FILE...
 int cmdInfo(int argc, char **argv);
+// xbmtool decode [-j N] IN.xbm OUT.pbm | -o DIR IN.xbm...
+int cmdDecode(int argc, char **argv);
+// xbmtool encode [--invert] [--bottom-up] [-j N] IN.pbm OUT.xbm | -o DIR IN.pbm...
+int cmdEncode(int argc, char **argv);
+// xbmtool view [--width N] FILE.xbm...
+int cmdView(int argc, char **argv);

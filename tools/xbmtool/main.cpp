@@ -7,7 +7,12 @@
 
 namespace {
 
-const char kUsage[] = "usage: xbmtool info [--json] [--module PATH] FILE...";
+const char kUsage[] =
+    "usage: xbmtool info [--json] FILE...\n"
+    "       xbmtool decode [-j N] IN.xbm OUT.pbm | -o DIR IN.xbm...\n"
+    "       xbmtool encode [--invert] [--bottom-up] [-j N] IN.pbm OUT.xbm | -o DIR IN.pbm...\n"
+    "       xbmtool view [--width N] FILE.xbm...\n"
+    "       (every command also takes --module PATH)";
 
 struct Command {
     const char *name;
@@ -16,6 +21,9 @@ struct Command {
 
 const Command kCommands[] = {
     {"info", cmdInfo},
+    {"decode", cmdDecode},
+    {"encode", cmdEncode},
+    {"view", cmdView},
 };
 
 }  // namespace
@@ -33,25 +41,57 @@ void printHelp() {
         "\n"
         "Commands:\n"
         "  info    ask the module whether each FILE is an XBM picture and how large it is\n"
+        "            $ xbmtool info smiley.xbm notes.txt\n"
+        "            smiley.xbm: 16 x 16, 1 bit per pixel, 64 bytes\n"
+        "            notes.txt: not XBM text, or the text is damaged or ends too early (RC_BAD_DATA, -37)\n"
+        "          MEMSIZE (the last number) is the picture with every row padded to whole\n"
+        "          32-bit words. --json prints a JSON array with one object per file.\n"
         "\n"
-        "Options:\n"
-        "  --json         print a JSON array with one object per file instead of lines\n"
+        "  decode  load XBM through the module and write a binary PBM (P4), row by row as\n"
+        "          the module delivers them; OUT '-' is standard output\n"
+        "            $ xbmtool decode smiley.xbm smiley.pbm\n"
+        "            smiley.xbm -> smiley.pbm: 16 x 16\n"
+        "\n"
+        "  encode  read a PBM (P1 or P4) row by row and save it as XBM through the module;\n"
+        "          the identifier in the file comes from OUT's name; IN or OUT '-' is\n"
+        "          standard input or output\n"
+        "            $ xbmtool encode --invert scan.pbm negative.xbm\n"
+        "            scan.pbm -> negative.xbm: 640 x 480\n"
+        "          --invert     complement every pixel (the module flips the bits)\n"
+        "          --bottom-up  hand the module a bitmap stored last row first; the\n"
+        "                       file is the same, the module asks for rows in reverse\n"
+        "\n"
+        "  view    show the picture in the terminal, two pixel rows per text line, scaled\n"
+        "          down to the terminal's width (else COLUMNS, else 80) when wider\n"
+        "            $ xbmtool view smiley.xbm\n"
+        "               ▄▄▀▀▀▀▀▀▄▄\n"
+        "             ▄▀          ▀▄\n"
+        "            ▄▀   ██  ██   ▀▄\n"
+        "            █              █\n"
+        "            █  ▀▄      ▄▀  █\n"
+        "            ▀▄   ▀▀▀▀▀▀   ▄▀\n"
+        "             ▀▄          ▄▀\n"
+        "               ▀▀▄▄▄▄▄▄▀▀\n"
+        "          --width N    use N columns instead\n"
+        "\n"
+        "Many files: decode and encode take -o DIR and any number of inputs; each\n"
+        "input goes to DIR/NAME.pbm or DIR/NAME.xbm (NAME is its name without the\n"
+        "suffix), on -j N threads (default: one per core), one file per thread.\n"
+        "            $ xbmtool decode -j 4 -o pbm/ /usr/include/X11/bitmaps/*\n"
+        "A progress line appears on standard error when it is a terminal and the\n"
+        "work takes longer than a second. Each result is reported in input order:\n"
+        "  IN -> OUT: WIDTH x HEIGHT        on standard output\n"
+        "  IN: REASON                       on standard error, e.g.\n"
+        "  pic.txt: not an XBM file (RC_NOT_XBM, -9)\n"
+        "An output is written in a fresh folder beside it and moved into place only\n"
+        "when complete: a failure never leaves a partial file nor harms an existing one.\n"
+        "\n"
+        "Options of every command:\n"
         "  --module PATH  load the module from PATH instead of the one beside xbmtool\n"
         "  --help         show this help\n"
         "\n"
-        "Output, one line per file:\n"
-        "  NAME: WIDTH x HEIGHT, 1 bit per pixel, MEMSIZE bytes\n"
-        "  NAME: SENTENCE (RC_NAME, CODE)     the module refused the file\n"
-        "  NAME: cannot open the file\n"
-        "MEMSIZE is the picture's size with every row padded to whole 32-bit words.\n"
-        "\n"
         "Exit status: 0 every file succeeded, 1 some file failed (all are still\n"
-        "reported), 2 usage error, 3 the module cannot be loaded.\n"
-        "\n"
-        "Example:\n"
-        "  $ xbmtool info smiley.xbm notes.txt\n"
-        "  smiley.xbm: 16 x 16, 1 bit per pixel, 64 bytes\n"
-        "  notes.txt: not XBM text, or the text is damaged or ends too early (RC_BAD_DATA, -37)\n",
+        "done and reported), 2 usage error, 3 the module cannot be loaded.\n",
         kUsage);
 }
 

@@ -54,8 +54,14 @@ std::string defaultModulePath() {
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
     size_t slash = path.find_last_of('/');
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/" +
-           XBM_MODULE_FILE;
+    std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    std::string beside = folder + "/" + XBM_MODULE_FILE;
+#if defined(XBMTOOL_INSTALLED_LIBDIR)
+    // Installed, the module lives in the library folder beside the program's.
+    std::string installed = folder + "/../" XBMTOOL_INSTALLED_LIBDIR "/" XBM_MODULE_FILE;
+    if (access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) return installed;
+#endif
+    return beside;
 #endif
 }
 

@@ -1,0 +1,43 @@
+// The host's side of a load and of a save, as the module expects a host to
+// call it: the info query, a descriptor of the reported size and a row
+// callback for a load; a 1-bit view served through three callbacks for a save.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "module.h"
+
+// Text for a result code: "SENTENCE (RC_NAME, CODE)".
+std::string describeResult(int32_t code);
+
+// What a load hands to the command that runs it.
+struct LoadSink {
+    // After the info query, before the load; false stops with *why.
+    std::function<bool(int32_t width, int32_t height, std::string *why)> begin;
+    // Each row in order, (width + 7) / 8 bytes, the bits beyond the width
+    // cleared; false stops with *why.
+    std::function<bool(const uint8_t *row, int32_t index, std::string *why)> row;
+};
+
+// Info query, then fltLoad into a descriptor of the reported size; checks
+// the palette that the load made (white, then black) and frees it. False
+// with the reason in *why when the file cannot be read as XBM.
+bool loadPicture(const FilterModule &module, const std::string &file, const LoadSink &sink,
+                 std::string *why);
+
+// What a save asks of the command that runs it: the picture's size and its
+// rows, asked for by picture row (0 is the top).
+struct SaveSource {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool invert = false;    // the colour block asks the module to complement the bits
+    bool bottomUp = false;  // the source bitmap stores its last row first
+    std::function<bool(int32_t row, uint8_t *dest, std::string *why)> row;
+};
+
+// fltSave of the picture to file; false with the reason in *why. What the
+// module leaves behind on failure is the caller's to remove.
+bool savePicture(const FilterModule &module, const std::string &file, const SaveSource &source,
+                 std::string *why);

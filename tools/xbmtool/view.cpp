@@ -1,0 +1,137 @@
+// xbmtool view: the picture in the terminal through the same load path, two
+// pixel rows per text line in half blocks, scaled down when it is wider than
+// the terminal.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "driver.h"
+#include "pbm.h"
+#include "platform.h"
+
+namespace {
+
+// Text columns for the picture: the terminal's, else COLUMNS, else 80.
+int availableColumns() {
+    int columns = terminalColumns();
+    if (columns > 0) return columns;
+    const char *env = std::getenv("COLUMNS");
+    if (env) {
+        long v = std::strtol(env, nullptr, 10);
+        if (v > 0 && v < 100000) return static_cast<int>(v);
+    }
+    return 80;
+}
+
+// One text line in the making: black pixels counted per cell, top and bottom half.
+struct Canvas {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t scale = 1;  // pixels per cell side
+    int32_t cells = 0;  // text columns
+    std::vector<uint32_t> top, bottom;
+    std::string text;   // one line of UTF-8
+};
+
+// A cell half is black when at least a quarter of the pixels it covers are.
+bool halfIsBlack(uint32_t black, uint32_t covered) { return covered > 0 && black * 4 >= covered; }
+
+void flushLine(Canvas *c, int32_t lastRow) {
+    const int32_t band = 2 * c->scale;
+    const int32_t firstRow = lastRow - lastRow % band;
+    const int32_t rows = lastRow - firstRow + 1;
+    const int32_t topRows = rows < c->scale ? rows : c->scale;
+    const int32_t bottomRows = rows - topRows;
+    c->text.clear();
+    for (int32_t x = 0; x < c->cells; ++x) {
+        int32_t left = x * c->scale;
+        uint32_t columns = static_cast<uint32_t>(c->width - left < c->scale ? c->width - left : c->scale);
+        bool up = halfIsBlack(c->top[x], columns * static_cast<uint32_t>(topRows));
+        bool down = halfIsBlack(c->bottom[x], columns * static_cast<uint32_t>(bottomRows));
+        c->text += up && down ? "\xE2\x96\x88" : up ? "\xE2\x96\x80" : down ? "\xE2\x96\x84" : " ";
+    }
+    c->text += '\n';
+    std::fwrite(c->text.data(), 1, c->text.size(), stdout);
+    std::fill(c->top.begin(), c->top.end(), 0);
+    std::fill(c->bottom.begin(), c->bottom.end(), 0);
+}
+
+bool viewFile(const FilterModule &module, const std::string &file, int columns, std::string *why) {
+    Canvas canvas;
+    LoadSink sink;
+    sink.begin = [&](int32_t w, int32_t h, std::string *) {
+        canvas.width = w;
+        canvas.height = h;
+        canvas.scale = w <= columns ? 1 : (w + columns - 1) / columns;
+        canvas.cells = (w + canvas.scale - 1) / canvas.scale;
+        canvas.top.assign(static_cast<size_t>(canvas.cells), 0);
+        canvas.bottom.assign(static_cast<size_t>(canvas.cells), 0);
+        return true;
+    };
+    sink.row = [&](const uint8_t *row, int32_t y, std::string *) {
+        const int32_t band = 2 * canvas.scale;
+        std::vector<uint32_t> &half = y % band < canvas.scale ? canvas.top : canvas.bottom;
+        for (int32_t x = 0; x < canvas.width; ++x)
+            if (row[x / 8] & (0x80 >> (x % 8))) half[static_cast<size_t>(x / canvas.scale)]++;
+        if (y % band == band - 1 || y == canvas.height - 1) flushLine(&canvas, y);
+        return true;
+    };
+    bool ok = loadPicture(module, file, sink, why);
+    std::fflush(stdout);
+    return ok;
+}
+
+}  // namespace
+
+int cmdView(int argc, char **argv) {
+    std::string modulePath;
+    int columns = 0;
+    std::vector<std::string> files;
+    bool optionsDone = false;
+    for (int i = 0; i < argc; ++i) {
+        const char *a = argv[i];
+        if (optionsDone || a[0] != '-' || a[1] == '\0') {
+            files.push_back(a);
+        } else if (std::strcmp(a, "--") == 0) {
+            optionsDone = true;
+        } else if (std::strcmp(a, "--module") == 0) {
+            if (i + 1 >= argc) return usageError("--module needs a PATH");
+            modulePath = argv[++i];
+        } else if (std::strcmp(a, "--width") == 0) {
+            char *end = nullptr;
+            long v = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+            if (i + 1 >= argc || *end != '\0' || v < 1 || v > 100000)
+                return usageError("--width needs a number of columns");
+            columns = static_cast<int>(v);
+            ++i;
+        } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            printHelp();
+            return EXIT_ALL_OK;
+        } else {
+            return usageError(std::string("unknown option '") + a + "' for view");
+        }
+    }
+    if (files.empty()) return usageError("view needs at least one FILE");
+    if (columns == 0) columns = availableColumns();
+
+    FilterModule module;
+    if (!openModule(modulePath, &module)) return EXIT_NO_MODULE;
+    useUtf8Console();
+    bool allOk = true;
+    for (const std::string &file : files) {
+        if (files.size() > 1) {
+            std::printf("%s:\n", file.c_str());
+            std::fflush(stdout);
+        }
+        std::string why;
+        if (!viewFile(module, file, columns, &why)) {
+            std::fprintf(stderr, "%s: %s\n", file.c_str(), why.c_str());
+            allOk = false;
+        }
+    }
+    unloadModule(&module);
+    return allOk ? EXIT_ALL_OK : EXIT_SOME_FAILED;
+}
