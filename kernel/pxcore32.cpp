@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -26,6 +27,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+#if !defined(_WIN32) && defined(__has_include)
+#if __has_include(<valgrind/helgrind.h>)
+#include <valgrind/helgrind.h>
+#define KERNEL_HAPPENS_BEFORE(p) ANNOTATE_HAPPENS_BEFORE(p)
+#define KERNEL_HAPPENS_AFTER(p) ANNOTATE_HAPPENS_AFTER(p)
+#define KERNEL_RACY_BY_DESIGN(p) VALGRIND_HG_DISABLE_CHECKING(p, sizeof *(p))
+#endif
+#endif
+#ifndef KERNEL_HAPPENS_BEFORE
+#define KERNEL_HAPPENS_BEFORE(p) ((void)(p))
+#define KERNEL_HAPPENS_AFTER(p) ((void)(p))
+#define KERNEL_RACY_BY_DESIGN(p) ((void)(p))
 #endif
 
 // Exported through pxcore32.def at fixed ordinals on Win32; on Linux every
@@ -159,13 +174,31 @@ constexpr u32 READ_AHEAD = 64 * 1024;
 // serves bytes another handle has since overwritten.
 std::atomic<u32> writeGeneration{0};
 
+// A handle's lock: taken for a few instructions by one thread nearly
+// always, so one atomic exchange to take it and a plain store to give it
+// back, three times a line, are all it costs. Race checkers, which know only
+// the thread library's locks, are told of it through valgrind's client
+// requests; they do nothing outside valgrind.
+struct SpinLock {
+    std::atomic<bool> held{false};
+    void lock() {
+        while (held.exchange(true, std::memory_order_acquire))
+            while (held.load(std::memory_order_relaxed)) std::this_thread::yield();
+        KERNEL_HAPPENS_AFTER(&held);
+    }
+    void unlock() {
+        KERNEL_HAPPENS_BEFORE(&held);
+        held.store(false, std::memory_order_release);
+    }
+};
+
 // One handle. The table lock guards `claimed`, which reserves the slot from
 // the start of an open to the end of its close; opens and closes are rare.
 // The record's lock serialises the services on the handle and guards the
 // rest: uncontended, as it nearly always is, it costs no system call.
 struct FileRecord {
     bool claimed = false;
-    std::mutex lock;
+    SpinLock lock;
     bool open = false;
     OsFile os{};
     int64_t position = 0;  // 0 .. POSITION_LIMIT
@@ -178,7 +211,19 @@ struct FileRecord {
 std::mutex tableLock;
 FileRecord files[HANDLE_CAPACITY];
 
-typedef std::lock_guard<std::mutex> Guard;
+// The lock words and the write generation are raced on by design.
+struct RacyByDesign {
+    RacyByDesign() {
+        KERNEL_RACY_BY_DESIGN(&writeGeneration);
+        for (FileRecord &r : files) KERNEL_RACY_BY_DESIGN(&r.lock.held);
+    }
+} racyByDesign;
+
+struct Guard {
+    SpinLock &l;
+    explicit Guard(SpinLock &lock) : l(lock) { l.lock(); }
+    ~Guard() { l.unlock(); }
+};
 
 // Lowest free handle, now claimed, or -1 when the table is full.
 i32 claimHandle() {

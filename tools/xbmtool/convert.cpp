@@ -140,6 +140,8 @@ bool decodeOne(const FilterModule &module, const Job &job, Progress *progress, s
             safeAbandon(&safe);
             return false;
         }
+        // Rows arrive a few hundred bytes at a time: gather them into large writes.
+        std::setvbuf(out, nullptr, _IOFBF, 64 * 1024);
     }
 
     int32_t width = 0, height = 0;
