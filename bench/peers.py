@@ -17,9 +17,14 @@ row_bytes = str((width + 7) // 8)
 devnull = subprocess.DEVNULL
 
 
-def timed(cmd):
-    """Median seconds over the runs and peak resident KiB of one more run."""
-    subprocess.run(cmd, stdout=devnull, stderr=devnull, check=True)  # warm the page cache
+def timed(cmd, peer=False):
+    """Median seconds over the runs and peak resident KiB of one more run;
+    None for a peer that refuses the file."""
+    first = subprocess.run(cmd, stdout=devnull, stderr=devnull)  # also warms the page cache
+    if first.returncode != 0:
+        if peer:
+            return None
+        raise SystemExit(f"failed: {' '.join(cmd)}")
     times = []
     for _ in range(runs):
         start = time.perf_counter()
@@ -30,34 +35,42 @@ def timed(cmd):
     return statistics.median(times), int(out.stderr.strip().splitlines()[-1])
 
 
+# Debian's Pillow belongs to Debian's own Python, which may not be the first on PATH.
+python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+
 def have_pillow():
-    return subprocess.run([sys.executable, "-c", "import PIL"], stdout=devnull, stderr=devnull).returncode == 0
+    return subprocess.run([python, "-c", "import PIL"], stdout=devnull, stderr=devnull).returncode == 0
 
 
-pillow = [sys.executable, "-c", "import sys; from PIL import Image; Image.open(sys.argv[1]).load()"]
+pillow = [python, "-c", "import sys; from PIL import Image; Image.open(sys.argv[1]).load()"]
 layouts = [("x11", "12 items per line"), ("rowline", "one row per line"), ("x10", "16-bit X10 items")]
 rows = []
 for name, label in layouts:
     src = os.path.join(data, name + ".xbm")
     size = os.path.getsize(src) / 1e6
     ours = timed([tool, "decode", src, os.path.join(data, name + ".out.pbm")])
-    peers = {"xbmtopbm": timed(["xbmtopbm", src]), "libX11": timed([os.path.join(data, "x11read"), src])}
+    peers = {"xbmtopbm": timed(["xbmtopbm", src], True),
+             "libX11": timed([os.path.join(data, "x11read"), src], True)}
     if have_pillow():
-        peers["Pillow"] = timed(pillow + [src])
+        peers["Pillow"] = timed(pillow + [src], True)
+    refused = [k for k, v in peers.items() if v is None]
+    peers = {k: v for k, v in peers.items() if v is not None}
     scan = timed([os.path.join(bin_dir, "scan_bench"), src, row_bytes])
     best = min(peers, key=lambda k: peers[k][0])
-    rows.append((f"decode, {label}, {size:.0f} MB", ours, peers, best, scan))
+    rows.append((f"decode, {label}, {size:.0f} MB", ours, peers, best, scan, refused))
 
 pbm = os.path.join(data, "pic.pbm")
 ours = timed([tool, "encode", pbm, os.path.join(data, "enc.xbm")])
 peers = {"pbmtoxbm": timed(["pbmtoxbm", pbm])}
-rows.append(("encode from PBM", ours, peers, "pbmtoxbm", None))
+rows.append(("encode from PBM", ours, peers, "pbmtoxbm", None, []))
 
 print(f"Pictures of {width} x {height}, median of {runs} runs, whole processes, files in the page cache.\n")
 print("| work | xbmtool | peak | fastest peer | its time | peak | speed-up | other peers | scan | xbmtool / scan |")
 print("|---|---|---|---|---|---|---|---|---|---|")
-for work, (t, m), peers, best, scan in rows:
-    others = ", ".join(f"{k} {v[0]:.3f} s" for k, v in peers.items() if k != best) or "-"
+for work, (t, m), peers, best, scan, refused in rows:
+    others = ", ".join([f"{k} {v[0]:.3f} s" for k, v in peers.items() if k != best] +
+                       [f"{k} refuses the file" for k in refused]) or "-"
     scan_text = f"{scan[0]:.3f} s" if scan else "-"
     scan_ratio = f"{t / scan[0]:.2f}" if scan else "-"
     bt, bm = peers[best]
