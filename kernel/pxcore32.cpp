@@ -176,7 +176,7 @@ std::atomic<u32> writeGeneration{0};
 
 // A handle's lock: taken for a few instructions by one thread nearly
 // always, so one atomic exchange to take it and a plain store to give it
-// back, three times a line, are all it costs. Race checkers, which know only
+// back are all it costs. Race checkers, which know only
 // the thread library's locks, are told of it through valgrind's client
 // requests; they do nothing outside valgrind.
 struct SpinLock {
@@ -194,14 +194,16 @@ struct SpinLock {
 
 // One handle. The table lock guards `claimed`, which reserves the slot from
 // the start of an open to the end of its close; opens and closes are rare.
-// The record's lock serialises the services on the handle and guards the
-// rest: uncontended, as it nearly always is, it costs no system call.
+// The record's lock serialises reads, writes, opens and closes on the handle
+// and guards the OS file and the read-ahead. A seek from the start or from
+// the current position touches only `open` and `position`, so the position
+// queries and seeks that surround every read take no lock at all.
 struct FileRecord {
     bool claimed = false;
     SpinLock lock;
-    bool open = false;
+    std::atomic<bool> open{false};
     OsFile os{};
-    int64_t position = 0;  // 0 .. POSITION_LIMIT
+    std::atomic<i32> position{0};  // 0 .. POSITION_LIMIT
     uint8_t *cache = nullptr;  // READ_AHEAD bytes once the handle first reads
     int64_t cacheStart = 0;
     u32 cacheLength = 0;       // bytes of the file from cacheStart held in cache
@@ -215,7 +217,11 @@ FileRecord files[HANDLE_CAPACITY];
 struct RacyByDesign {
     RacyByDesign() {
         KERNEL_RACY_BY_DESIGN(&writeGeneration);
-        for (FileRecord &r : files) KERNEL_RACY_BY_DESIGN(&r.lock.held);
+        for (FileRecord &r : files) {
+            KERNEL_RACY_BY_DESIGN(&r.lock.held);
+            KERNEL_RACY_BY_DESIGN(&r.open);
+            KERNEL_RACY_BY_DESIGN(&r.position);
+        }
     }
 } racyByDesign;
 
@@ -248,15 +254,15 @@ FileRecord *recordOf(i32 file) {
     return &files[file];
 }
 
-// Reads count bytes at the record's position, from the read-ahead where it
+// Reads count bytes at position start, from the read-ahead where it
 // holds them. Delivers everything up to the end of the file, so a short
 // count means the end, as it does for a plain read; -1 on an error before
 // any byte was delivered.
-i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count) {
+i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, int64_t start) {
     if (r.cacheGeneration != writeGeneration.load(std::memory_order_acquire)) r.cacheLength = 0;
     u32 done = 0;
     while (done < count) {
-        int64_t at = r.position + done;
+        int64_t at = start + done;
         if (at >= r.cacheStart && at < r.cacheStart + r.cacheLength) {
             u32 offset = static_cast<u32>(at - r.cacheStart);
             u32 n = r.cacheLength - offset;
@@ -293,7 +299,6 @@ i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count) {
         r.cacheLength = static_cast<u32>(got);
         if (got == 0) break;
     }
-    r.position += done;
     return static_cast<i32>(done);
 }
 
@@ -353,9 +358,9 @@ KERNEL_API i32 FLT_CALL hostOpen(const char *fileName, i32 flags, i32 mode) {
     FileRecord &r = files[h];
     Guard guard(r.lock);
     r.os = os;
-    r.position = 0;
+    r.position.store(0, std::memory_order_relaxed);
     r.cacheLength = 0;
-    r.open = true;
+    r.open.store(true, std::memory_order_release);
     return h;
 }
 
@@ -366,8 +371,8 @@ KERNEL_API i32 FLT_CALL hostClose(i32 file) {
     uint8_t *cache;
     {
         Guard guard(r->lock);
-        if (!r->open) return -1;
-        r->open = false;
+        if (!r->open.load(std::memory_order_relaxed)) return -1;
+        r->open.store(false, std::memory_order_release);
         os = r->os;
         cache = r->cache;
         r->cache = nullptr;
@@ -383,31 +388,34 @@ KERNEL_API i32 FLT_CALL hostRead(i32 file, void *dest, u32 count) {
     FileRecord *r = recordOf(file);
     if (!r) return -1;
     Guard guard(r->lock);
-    if (!r->open) return -1;
-    int64_t room = POSITION_LIMIT - r->position;
+    if (!r->open.load(std::memory_order_relaxed)) return -1;
+    i32 position = r->position.load(std::memory_order_relaxed);
+    int64_t room = POSITION_LIMIT - position;
     if (count > room) count = static_cast<u32>(room);
     if (count == 0) return 0;
-    return cachedRead(*r, static_cast<uint8_t *>(dest), count);
+    i32 got = cachedRead(*r, static_cast<uint8_t *>(dest), count, position);
+    if (got > 0) r->position.store(position + got, std::memory_order_relaxed);
+    return got;
 }
 
 KERNEL_API i32 FLT_CALL hostSeek(i32 file, i32 offset, i32 origin) {
     FileRecord *r = recordOf(file);
     if (!r) return -1;
-    Guard guard(r->lock);
-    if (!r->open) return -1;
     int64_t base;
-    switch (origin) {
-    case 0: base = 0; break;
-    case 1: base = r->position; break;
-    case 2:
+    if (origin == 0 || origin == 1) {
+        if (!r->open.load(std::memory_order_acquire)) return -1;
+        base = origin == 0 ? 0 : r->position.load(std::memory_order_relaxed);
+    } else if (origin == 2) {
+        Guard guard(r->lock);
+        if (!r->open.load(std::memory_order_relaxed)) return -1;
         base = osSize(r->os);
         if (base < 0) return -1;
-        break;
-    default: return -1;
+    } else {
+        return -1;
     }
     int64_t target = base + offset;
     if (target < 0 || target > POSITION_LIMIT) return -1;
-    r->position = target;
+    r->position.store(static_cast<i32>(target), std::memory_order_relaxed);
     return static_cast<i32>(target);
 }
 
@@ -415,16 +423,17 @@ KERNEL_API i32 FLT_CALL hostWrite(i32 file, const void *src, u32 count) {
     FileRecord *r = recordOf(file);
     if (!r) return -1;
     Guard guard(r->lock);
-    if (!r->open) return -1;
+    if (!r->open.load(std::memory_order_relaxed)) return -1;
+    i32 position = r->position.load(std::memory_order_relaxed);
     // Past the position limit nothing is written: the caller sees a short count.
-    int64_t room = POSITION_LIMIT - r->position;
+    int64_t room = POSITION_LIMIT - position;
     if (count > room) count = static_cast<u32>(room);
     if (count == 0) return 0;
     // Before the write: a reader that filled its read-ahead in between
     // refills once more, never serves the old bytes.
     writeGeneration.fetch_add(1, std::memory_order_release);
-    u32 put = osWrite(r->os, src, count, r->position);
-    r->position += put;
+    u32 put = osWrite(r->os, src, count, position);
+    r->position.store(static_cast<i32>(position + put), std::memory_order_relaxed);
     r->cacheLength = 0;
     return static_cast<i32>(put);
 }
