@@ -17,10 +17,14 @@ row_bytes = str((width + 7) // 8)
 devnull = subprocess.DEVNULL
 
 
-def timed(cmd, peer=False):
+def timed(cmd, peer=False, out=None):
     """Median seconds over the runs and peak resident KiB of one more run;
-    None for a peer that refuses the file."""
-    first = subprocess.run(cmd, stdout=devnull, stderr=devnull)  # also warms the page cache
+    None for a peer that refuses the file. Standard output goes to out, a
+    file, or is thrown away."""
+    def sink():
+        return open(out, "wb") if out else devnull
+
+    first = subprocess.run(cmd, stdout=sink(), stderr=devnull)  # also warms the page cache
     if first.returncode != 0:
         if peer:
             return None
@@ -28,11 +32,11 @@ def timed(cmd, peer=False):
     times = []
     for _ in range(runs):
         start = time.perf_counter()
-        subprocess.run(cmd, stdout=devnull, stderr=devnull, check=True)
+        subprocess.run(cmd, stdout=sink(), stderr=devnull, check=True)
         times.append(time.perf_counter() - start)
-    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=devnull, stderr=subprocess.PIPE,
-                         text=True, check=True)
-    return statistics.median(times), int(out.stderr.strip().splitlines()[-1])
+    peak = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=sink(), stderr=subprocess.PIPE,
+                          text=True, check=True)
+    return statistics.median(times), int(peak.stderr.strip().splitlines()[-1])
 
 
 # Debian's Pillow belongs to Debian's own Python, which may not be the first on PATH.
@@ -49,7 +53,8 @@ rows = []
 for name, label in layouts:
     src = os.path.join(data, name + ".xbm")
     size = os.path.getsize(src) / 1e6
-    ours = timed([tool, "decode", src, os.path.join(data, name + ".out.pbm")])
+    # Every decoder writes its PBM to standard output, which is thrown away.
+    ours = timed([tool, "decode", src, "-"])
     peers = {"xbmtopbm": timed(["xbmtopbm", src], True),
              "libX11": timed([os.path.join(data, "x11read"), src], True)}
     if have_pillow():
@@ -61,11 +66,13 @@ for name, label in layouts:
     rows.append((f"decode, {label}, {size:.0f} MB", ours, peers, best, scan, refused))
 
 pbm = os.path.join(data, "pic.pbm")
+# Both encoders write a real file: the module's writes go through its kernel.
 ours = timed([tool, "encode", pbm, os.path.join(data, "enc.xbm")])
-peers = {"pbmtoxbm": timed(["pbmtoxbm", pbm])}
+peers = {"pbmtoxbm": timed(["pbmtoxbm", pbm], out=os.path.join(data, "enc_peer.xbm"))}
 rows.append(("encode from PBM", ours, peers, "pbmtoxbm", None, []))
 
-print(f"Pictures of {width} x {height}, median of {runs} runs, whole processes, files in the page cache.\n")
+print(f"Pictures of {width} x {height}, median of {runs} runs, whole processes, files in the page cache;")
+print("decoders write to a discarded standard output, encoders to a file.\n")
 print("| work | xbmtool | peak | fastest peer | its time | peak | speed-up | other peers | scan | xbmtool / scan |")
 print("|---|---|---|---|---|---|---|---|---|---|")
 for work, (t, m), peers, best, scan, refused in rows:
