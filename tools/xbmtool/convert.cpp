@@ -111,16 +111,9 @@ int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs
 
 // Rows of an XBM file from its info query, for the progress line.
 int64_t xbmRows(const FilterModule &module, const std::string &file) {
-    i32 handle = hostOpen(file.c_str(), HOST_OPEN_BINARY, HOST_MODE_READ);
-    if (handle < 0) return 0;
     FileInfo info;
-    std::memset(&info, 0, sizeof info);
-    InfoRequest query;
-    std::memset(&query, 0, sizeof query);
-    query.fileHandle = handle;
-    query.fileInfo = &info;
-    int32_t rc = module.info(&query);
-    hostClose(handle);
+    bool opened;
+    int32_t rc = queryInfo(module, file, &info, &opened);
     return rc == RC_SUCCESS && info.height > 0 ? info.height : 0;
 }
 

@@ -140,6 +140,21 @@ int32_t FLT_CALL onRelease(void *bitmap, void **prepared, uint32_t *convState, u
 
 }  // namespace
 
+int32_t queryInfo(const FilterModule &module, const std::string &file, FileInfo *info,
+                  bool *opened) {
+    std::memset(info, 0, sizeof *info);
+    i32 handle = hostOpen(file.c_str(), HOST_OPEN_BINARY, HOST_MODE_READ);
+    *opened = handle >= 0;
+    if (handle < 0) return RC_OPEN_FAILED;
+    InfoRequest query;
+    std::memset(&query, 0, sizeof query);
+    query.fileHandle = handle;
+    query.fileInfo = info;
+    int32_t rc = module.info(&query);
+    hostClose(handle);
+    return rc;
+}
+
 std::string describeResult(int32_t code) {
     const ResultText &r = resultText(code);
     return std::string(r.sentence) + " (" + r.name + ", " + std::to_string(code) + ")";
@@ -148,19 +163,13 @@ std::string describeResult(int32_t code) {
 bool loadPicture(const FilterModule &module, const std::string &file, const LoadSink &sink,
                  std::string *why) {
     // The info query on a handle the host opened, as before every load.
-    i32 handle = hostOpen(file.c_str(), HOST_OPEN_BINARY, HOST_MODE_READ);
-    if (handle < 0) {
+    FileInfo info;
+    bool opened;
+    int32_t rc = queryInfo(module, file, &info, &opened);
+    if (!opened) {
         *why = "cannot open the file";
         return false;
     }
-    FileInfo info;
-    std::memset(&info, 0, sizeof info);
-    InfoRequest query;
-    std::memset(&query, 0, sizeof query);
-    query.fileHandle = handle;
-    query.fileInfo = &info;
-    int32_t rc = module.info(&query);
-    hostClose(handle);
     if (rc != RC_SUCCESS) {
         *why = describeResult(rc);
         return false;

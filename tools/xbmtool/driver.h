@@ -9,6 +9,12 @@
 
 #include "module.h"
 
+// The info query on a file the host opens itself and closes again: the
+// module's result, or RC_OPEN_FAILED with *opened false when the file
+// cannot be opened. FileInfo is filled on success only.
+int32_t queryInfo(const FilterModule &module, const std::string &file, FileInfo *info,
+                  bool *opened);
+
 // Text for a result code: "SENTENCE (RC_NAME, CODE)".
 std::string describeResult(int32_t code);
 

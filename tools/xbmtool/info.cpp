@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "driver.h"
 #include "host/host.h"
 #include "results.h"
 #include "xbmfilter.h"
@@ -20,15 +21,7 @@ struct InfoOutcome {
 
 InfoOutcome queryFile(const FilterModule &module, const char *name) {
     InfoOutcome out;
-    i32 file = hostOpen(name, HOST_OPEN_BINARY, HOST_MODE_READ);
-    if (file < 0) return out;
-    out.opened = true;
-    InfoRequest request;
-    std::memset(&request, 0, sizeof request);
-    request.fileHandle = file;
-    request.fileInfo = &out.info;
-    out.result = module.info(&request);
-    hostClose(file);
+    out.result = queryInfo(module, name, &out.info, &out.opened);
     return out;
 }
 

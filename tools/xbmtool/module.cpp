@@ -22,9 +22,11 @@ Fn asFunction(Raw raw) {
     return fn;
 }
 
+}  // namespace
+
 #if defined(_WIN32)
 
-std::string systemMessage(DWORD code) {
+std::string systemMessage(unsigned long code) {
     char *text = nullptr;
     DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -39,7 +41,6 @@ std::string systemMessage(DWORD code) {
 
 #endif
 
-}  // namespace
 
 std::string defaultModulePath() {
 #if defined(_WIN32)

@@ -1,5 +1,7 @@
 #include "platform.h"
 
+#include "module.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -67,22 +69,6 @@ std::string moduleFileName(const std::string &path) {
 
 #if defined(_WIN32)
 
-namespace {
-
-std::string windowsMessage(DWORD code) {
-    char *text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string message = n ? std::string(text, n) : "error " + std::to_string(code);
-    if (text) LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    return message;
-}
-
-}  // namespace
 
 bool isFolder(const std::string &path) {
     DWORD a = GetFileAttributesA(path.c_str());
@@ -111,13 +97,13 @@ bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std:
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
-    *why = windowsMessage(GetLastError());
+    *why = systemMessage(GetLastError());
     return false;
 }
 
 bool replaceFile(const std::string &from, const std::string &to, std::string *why) {
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    *why = windowsMessage(GetLastError());
+    *why = systemMessage(GetLastError());
     return false;
 }
 
