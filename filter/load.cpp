@@ -43,42 +43,36 @@ extern "C" i32 FLT_CALL fltLoad(void *request) {
 
     i32 file = hostOpen(fileName, HOST_OPEN_BINARY, HOST_MODE_READ);
     if (file < 0) return RC_OPEN_FAILED;
+    uint8_t *row = nullptr;
 
     XbmHeader header;
     i32 rc = xbmParseHeader(file, &header);
     // A negative size has no rows to stream; refused before the host's
     // bitmap is touched, as any unusable header.
     if (rc == RC_SUCCESS && (header.width < 0 || header.height < 0)) rc = RC_NOT_XBM;
-    if (rc != RC_SUCCESS) {
-        hostClose(file);
-        return rc;
+
+    if (rc == RC_SUCCESS) {
+        // From here the descriptor is prepared and the palette is the host's,
+        // whatever happens later.
+        void *bitmap = recGetPtr(request, LOAD_REQ_BITMAP);
+        recSetI32(bitmap, BMP_ORIENTATION, 0);
+        recSetI32(bitmap, BMP_FIELD_48, 2);
+        recSetI32(bitmap, BMP_FIELD_36, 2);
+        recSetI32(bitmap, BMP_PALETTE, static_cast<i32>(hostCreatePalette(LOAD_PALETTE, 2)));
+
+        // A negative width has no row length: refused before any allocation.
+        i32 rowLength = xbmRowBytes(recGetI32(bitmap, BMP_WIDTH));
+        if (rowLength < 0)
+            rc = RC_BAD_BUFFER;
+        else if ((row = static_cast<uint8_t *>(hostAlloc(static_cast<u32>(rowLength)))) == nullptr)
+            rc = RC_ALLOC_FAILED;
+        else if (hostSeek(file, header.dataOffset, HOST_SEEK_START) < 0)
+            rc = RC_SEEK_FAILED;
+        else
+            rc = deliverRows(request, file, &header, row, static_cast<u32>(rowLength));
     }
 
-    // From here the descriptor is prepared and the palette is the host's,
-    // whatever happens later.
-    void *bitmap = recGetPtr(request, LOAD_REQ_BITMAP);
-    recSetI32(bitmap, BMP_ORIENTATION, 0);
-    recSetI32(bitmap, BMP_FIELD_48, 2);
-    recSetI32(bitmap, BMP_FIELD_36, 2);
-    recSetI32(bitmap, BMP_PALETTE, static_cast<i32>(hostCreatePalette(LOAD_PALETTE, 2)));
-
-    i32 rowLength = xbmRowBytes(recGetI32(bitmap, BMP_WIDTH));
-    if (rowLength < 0) {
-        hostClose(file);
-        return RC_BAD_BUFFER;
-    }
-    uint8_t *row = static_cast<uint8_t *>(hostAlloc(static_cast<u32>(rowLength)));
-    if (row == nullptr) {
-        hostClose(file);
-        return RC_ALLOC_FAILED;
-    }
-
-    if (hostSeek(file, header.dataOffset, HOST_SEEK_START) < 0)
-        rc = RC_SEEK_FAILED;
-    else
-        rc = deliverRows(request, file, &header, row, static_cast<u32>(rowLength));
-
-    hostFree(row);
+    if (row != nullptr) hostFree(row);
     hostClose(file);
     return rc;
 }
