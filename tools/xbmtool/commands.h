@@ -2,7 +2,9 @@
 // one entry function per command.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "module.h"
 
@@ -23,6 +25,23 @@ void printHelp();
 // Loads the module from path, or from beside the tool when path is empty;
 // reports a failure on stderr.
 bool openModule(const std::string &path, FilterModule *module);
+
+// What every command's arguments hold besides its own options.
+struct CommandArgs {
+    std::string modulePath;          // --module PATH; empty for the module beside the tool
+    std::vector<std::string> files;  // the operands, in order ("-" among them)
+};
+
+// A command's own options: given the argument at i, returns how many
+// arguments it takes (1 or 2), 0 when it is no option of the command, or -1
+// after it has reported a usage error.
+typedef std::function<int(int i, int argc, char **argv)> OptionParser;
+
+// Walks the arguments after the command's name: operands, "--", --module,
+// --help, and the command's own options through `option`. Returns -1 to go
+// on, or the exit status to end with.
+int parseCommandArgs(int argc, char **argv, const char *command, const OptionParser &option,
+                     CommandArgs *args);
 
 // Each takes the arguments after its command's name.
 // xbmtool info [--json] [--module PATH] FILE...

@@ -39,37 +39,44 @@ bool parseCount(const char *text, int *value) {
 // on, or the exit status to end with.
 int parseOptions(int argc, char **argv, bool encode, ConvertOptions *o) {
     const char *command = encode ? "encode" : "decode";
-    bool optionsDone = false;
-    for (int i = 0; i < argc; ++i) {
-        const char *a = argv[i];
-        if (optionsDone || a[0] != '-' || a[1] == '\0') {
-            o->files.push_back(a);
-        } else if (std::strcmp(a, "--") == 0) {
-            optionsDone = true;
-        } else if (std::strcmp(a, "--module") == 0) {
-            if (i + 1 >= argc) return usageError("--module needs a PATH");
-            o->modulePath = argv[++i];
-        } else if (std::strcmp(a, "-o") == 0) {
-            if (i + 1 >= argc) return usageError("-o needs a folder");
-            o->outFolder = argv[++i];
-        } else if (std::strcmp(a, "-j") == 0 || std::strcmp(a, "--jobs") == 0) {
-            if (i + 1 >= argc || !parseCount(argv[i + 1], &o->threads))
-                return usageError(std::string(a) + " needs a number of threads from 1 to 1024");
-            ++i;
-        } else if (std::strncmp(a, "-j", 2) == 0) {
-            if (!parseCount(a + 2, &o->threads))
-                return usageError("-j needs a number of threads from 1 to 1024");
-        } else if (encode && std::strcmp(a, "--invert") == 0) {
-            o->invert = true;
-        } else if (encode && std::strcmp(a, "--bottom-up") == 0) {
-            o->bottomUp = true;
-        } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-            printHelp();
-            return EXIT_ALL_OK;
-        } else {
-            return usageError(std::string("unknown option '") + a + "' for " + command);
+    CommandArgs args;
+    int status = parseCommandArgs(argc, argv, command, [&](int i, int n, char **v) {
+        const char *a = v[i];
+        if (std::strcmp(a, "-o") == 0) {
+            if (i + 1 >= n) {
+                usageError("-o needs a folder");
+                return -1;
+            }
+            o->outFolder = v[i + 1];
+            return 2;
         }
-    }
+        if (std::strcmp(a, "-j") == 0 || std::strcmp(a, "--jobs") == 0) {
+            if (i + 1 >= n || !parseCount(v[i + 1], &o->threads)) {
+                usageError(std::string(a) + " needs a number of threads from 1 to 1024");
+                return -1;
+            }
+            return 2;
+        }
+        if (std::strncmp(a, "-j", 2) == 0) {
+            if (!parseCount(a + 2, &o->threads)) {
+                usageError("-j needs a number of threads from 1 to 1024");
+                return -1;
+            }
+            return 1;
+        }
+        if (encode && std::strcmp(a, "--invert") == 0) {
+            o->invert = true;
+            return 1;
+        }
+        if (encode && std::strcmp(a, "--bottom-up") == 0) {
+            o->bottomUp = true;
+            return 1;
+        }
+        return 0;
+    }, &args);
+    if (status >= 0) return status;
+    o->modulePath = args.modulePath;
+    o->files = args.files;
     if (o->outFolder.empty()) {
         if (o->files.size() != 2)
             return usageError(std::string(command) + " needs IN and OUT, or -o DIR and one or more IN");

@@ -85,42 +85,29 @@ void printJsonObject(const char *name, const InfoOutcome &out) {
 
 int cmdInfo(int argc, char **argv) {
     bool json = false;
-    std::string modulePath;
-    std::vector<const char *> files;
-    bool optionsDone = false;
-    for (int i = 0; i < argc; ++i) {
-        const char *a = argv[i];
-        if (optionsDone || a[0] != '-' || a[1] == '\0') {
-            files.push_back(a);
-        } else if (std::strcmp(a, "--") == 0) {
-            optionsDone = true;
-        } else if (std::strcmp(a, "--json") == 0) {
-            json = true;
-        } else if (std::strcmp(a, "--module") == 0) {
-            if (i + 1 >= argc) return usageError("--module needs a PATH");
-            modulePath = argv[++i];
-        } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-            printHelp();
-            return EXIT_ALL_OK;
-        } else {
-            return usageError(std::string("unknown option '") + a + "'");
-        }
-    }
+    CommandArgs args;
+    int status = parseCommandArgs(argc, argv, "info", [&](int i, int, char **v) {
+        if (std::strcmp(v[i], "--json") != 0) return 0;
+        json = true;
+        return 1;
+    }, &args);
+    if (status >= 0) return status;
+    const std::vector<std::string> &files = args.files;
     if (files.empty()) return usageError("info needs at least one FILE");
 
     FilterModule module;
-    if (!openModule(modulePath, &module)) return EXIT_NO_MODULE;
+    if (!openModule(args.modulePath, &module)) return EXIT_NO_MODULE;
 
     bool allOk = true;
     if (json) std::printf("[\n");
     for (size_t i = 0; i < files.size(); ++i) {
-        InfoOutcome out = queryFile(module, files[i]);
+        InfoOutcome out = queryFile(module, files[i].c_str());
         allOk = allOk && out.opened && out.result == RC_SUCCESS;
         if (json) {
-            printJsonObject(files[i], out);
+            printJsonObject(files[i].c_str(), out);
             std::printf(i + 1 < files.size() ? ",\n" : "\n");
         } else {
-            printLine(files[i], out);
+            printLine(files[i].c_str(), out);
         }
         std::fflush(stdout);
     }

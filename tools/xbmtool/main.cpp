@@ -95,6 +95,31 @@ void printHelp() {
         kUsage);
 }
 
+int parseCommandArgs(int argc, char **argv, const char *command, const OptionParser &option,
+                     CommandArgs *args) {
+    bool optionsDone = false;
+    for (int i = 0; i < argc; ++i) {
+        const char *a = argv[i];
+        if (optionsDone || a[0] != '-' || a[1] == '\0') {
+            args->files.push_back(a);
+        } else if (std::strcmp(a, "--") == 0) {
+            optionsDone = true;
+        } else if (std::strcmp(a, "--module") == 0) {
+            if (i + 1 >= argc) return usageError("--module needs a PATH");
+            args->modulePath = argv[++i];
+        } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            printHelp();
+            return EXIT_ALL_OK;
+        } else {
+            int taken = option ? option(i, argc, argv) : 0;
+            if (taken < 0) return EXIT_USAGE;
+            if (taken == 0) return usageError(std::string("unknown option '") + a + "' for " + command);
+            i += taken - 1;
+        }
+    }
+    return -1;
+}
+
 bool openModule(const std::string &path, FilterModule *module) {
     std::string file = path.empty() ? defaultModulePath() : path;
     std::string error;

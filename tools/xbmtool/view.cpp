@@ -87,38 +87,26 @@ bool viewFile(const FilterModule &module, const std::string &file, int columns, 
 }  // namespace
 
 int cmdView(int argc, char **argv) {
-    std::string modulePath;
     int columns = 0;
-    std::vector<std::string> files;
-    bool optionsDone = false;
-    for (int i = 0; i < argc; ++i) {
-        const char *a = argv[i];
-        if (optionsDone || a[0] != '-' || a[1] == '\0') {
-            files.push_back(a);
-        } else if (std::strcmp(a, "--") == 0) {
-            optionsDone = true;
-        } else if (std::strcmp(a, "--module") == 0) {
-            if (i + 1 >= argc) return usageError("--module needs a PATH");
-            modulePath = argv[++i];
-        } else if (std::strcmp(a, "--width") == 0) {
-            char *end = nullptr;
-            long v = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
-            if (i + 1 >= argc || *end != '\0' || v < 1 || v > 100000)
-                return usageError("--width needs a number of columns");
-            columns = static_cast<int>(v);
-            ++i;
-        } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
-            printHelp();
-            return EXIT_ALL_OK;
-        } else {
-            return usageError(std::string("unknown option '") + a + "' for view");
+    CommandArgs args;
+    int status = parseCommandArgs(argc, argv, "view", [&](int i, int n, char **v) {
+        if (std::strcmp(v[i], "--width") != 0) return 0;
+        char *end = nullptr;
+        long w = i + 1 < n ? std::strtol(v[i + 1], &end, 10) : 0;
+        if (i + 1 >= n || *end != '\0' || w < 1 || w > 100000) {
+            usageError("--width needs a number of columns");
+            return -1;
         }
-    }
+        columns = static_cast<int>(w);
+        return 2;
+    }, &args);
+    if (status >= 0) return status;
+    const std::vector<std::string> &files = args.files;
     if (files.empty()) return usageError("view needs at least one FILE");
     if (columns == 0) columns = availableColumns();
 
     FilterModule module;
-    if (!openModule(modulePath, &module)) return EXIT_NO_MODULE;
+    if (!openModule(args.modulePath, &module)) return EXIT_NO_MODULE;
     useUtf8Console();
     bool allOk = true;
     for (const std::string &file : files) {
