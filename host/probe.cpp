@@ -155,9 +155,9 @@ int hostRangeWritableSlow(const void *p, u32 size) {
 // Kept out of line so that its frame lies below every frame of its callers.
 __attribute__((noinline)) int hostRangeWritable(const void *p, u32 size) {
     uintptr_t begin, end;
-    if (p == nullptr || !rangeBounds(p, size, &begin, &end)) return 0;
-    if (size == 0) return 1;
     uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    if (onOwnStack(begin, end, frame)) return 1;
-    return osRangeWritable(begin, end);
+    if (p != nullptr && size != 0 && rangeBounds(p, size, &begin, &end) &&
+        onOwnStack(begin, end, frame))
+        return 1;
+    return hostRangeWritableSlow(p, size);
 }

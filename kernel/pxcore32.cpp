@@ -248,7 +248,7 @@ void releaseHandle(i32 h) {
     files[h].claimed = false;
 }
 
-// The record of a handle in range; whether it is open is checked under its lock.
+// The record of a handle in range; the caller checks that it is open.
 FileRecord *recordOf(i32 file) {
     if (file < 0 || file >= HANDLE_CAPACITY) return nullptr;
     return &files[file];
@@ -271,23 +271,15 @@ i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, int64_t start) {
             done += n;
             continue;
         }
-        // Large reads go straight to the caller's buffer.
-        if (count - done >= READ_AHEAD) {
+        // Large reads, and any read when no read-ahead block can be had, go
+        // straight to the caller's buffer.
+        if (count - done >= READ_AHEAD ||
+            (!r.cache && !(r.cache = static_cast<uint8_t *>(malloc(READ_AHEAD))))) {
             i32 got = osRead(r.os, dest + done, count - done, at);
             if (got < 0) return done ? static_cast<i32>(done) : -1;
             done += static_cast<u32>(got);
             if (got == 0) break;
             continue;
-        }
-        if (!r.cache) {
-            r.cache = static_cast<uint8_t *>(malloc(READ_AHEAD));
-            if (!r.cache) {
-                i32 got = osRead(r.os, dest + done, count - done, at);
-                if (got < 0) return done ? static_cast<i32>(done) : -1;
-                done += static_cast<u32>(got);
-                if (got == 0) break;
-                continue;
-            }
         }
         r.cacheGeneration = writeGeneration.load(std::memory_order_acquire);
         i32 got = osRead(r.os, r.cache, READ_AHEAD, at);

@@ -65,10 +65,7 @@ __attribute__((target("sse2"), noinline)) static i32 skipPlainSse2(const uint8_t
 }
 
 static inline i32 skipPlainBytes(const uint8_t *bytes, i32 i, i32 count) {
-    if (count - i >= 16 && __builtin_cpu_supports("sse2")) {
-        i = skipPlainSse2(bytes, i, count);
-        if (i + 16 <= count) return i;
-    }
+    if (count - i >= 16 && __builtin_cpu_supports("sse2")) i = skipPlainSse2(bytes, i, count);
     while (i + 4 <= count) {
         u32 x;
         memcpy(&x, bytes + i, 4);
@@ -154,15 +151,6 @@ i32 xbmParseInt(const char *text, const char **end) {
         if (p[1] == 'x' || p[1] == 'X') {
             base = 16;
             p += 2;
-            // The common item: two hexadecimal digits and no third.
-            // Each character is looked at only after the one before it was a
-            // digit, so nothing past the terminator is read.
-            u32 hi = CHARS.digit[p[0]], lo;
-            if (hi < 16 && (lo = CHARS.digit[p[1]]) < 16 && CHARS.digit[p[2]] >= 16) {
-                if (end) *end = reinterpret_cast<const char *>(p + 2);
-                u32 v = hi << 4 | lo;
-                return negative ? -static_cast<i32>(v) : static_cast<i32>(v);
-            }
         } else {
             base = 8;
         }
@@ -336,24 +324,23 @@ i32 xbmParseHeader(i32 file, XbmHeader *header) {
 
 // ---- Row decoder ----
 
-// Bit order of one byte reversed: XBM keeps the leftmost pixel in bit 0,
-// the host in bit 7.
-struct ReverseTable {
-    uint8_t bits[256];
-};
-
-static constexpr ReverseTable makeReverseTable() {
-    ReverseTable t{};
-    for (int v = 0; v < 256; v++) {
-        int r = 0;
-        for (int k = 0; k < 8; k++)
-            if (v & (1 << k)) r |= 0x80 >> k;
-        t.bits[v] = static_cast<uint8_t>(r);
+// The common items, 0x and two or four hexadecimal digits, read without the
+// general parser. Each character is looked at only after the one before it
+// was a digit, so nothing past the terminator is read. The literal's end, or
+// null when the text at p is not such an item.
+static inline const uint8_t *quickHexItem(const uint8_t *p, u32 *value) {
+    if (p[0] != '0' || (p[1] | 0x20) != 'x') return nullptr;
+    const uint8_t *d = p + 2;
+    u32 h0 = CHARS.digit[d[0]], h1, h2, h3;
+    if (h0 >= 16 || (h1 = CHARS.digit[d[1]]) >= 16) return nullptr;
+    if ((h2 = CHARS.digit[d[2]]) >= 16) {
+        *value = h0 << 4 | h1;
+        return d + 2;
     }
-    return t;
+    if ((h3 = CHARS.digit[d[3]]) >= 16 || CHARS.digit[d[4]] < 16) return nullptr;
+    *value = h0 << 12 | h1 << 8 | h2 << 4 | h3;
+    return d + 4;
 }
-
-static constexpr ReverseTable REVERSED = makeReverseTable();
 
 i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLength,
                  uint8_t isChar) {
@@ -376,36 +363,18 @@ i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLen
             freshLine = false;
         }
 
-        const char *end;
-        u32 value;
         const uint8_t *at = reinterpret_cast<const uint8_t *>(cursor);
         while (*at == ' ') at++;
-        // The common items, blanks and 0x with two or four digits, without a call.
-        bool quick = false;
-        if (at[0] == '0' && (at[1] | 0x20) == 'x') {
-            const uint8_t *d = at + 2;
-            u32 h0 = CHARS.digit[d[0]], h1;
-            if (h0 < 16 && (h1 = CHARS.digit[d[1]]) < 16) {
-                u32 h2 = CHARS.digit[d[2]], h3;
-                if (h2 >= 16) {
-                    value = h0 << 4 | h1;
-                    end = reinterpret_cast<const char *>(d + 2);
-                    quick = true;
-                } else if ((h3 = CHARS.digit[d[3]]) < 16 && CHARS.digit[d[4]] >= 16) {
-                    value = h0 << 12 | h1 << 8 | h2 << 4 | h3;
-                    end = reinterpret_cast<const char *>(d + 4);
-                    quick = true;
-                }
-            }
-        }
-        if (!quick) value = static_cast<u32>(xbmParseInt(cursor, &end)) & 0xFFFF;
+        u32 value;
+        const char *end = reinterpret_cast<const char *>(quickHexItem(at, &value));
+        if (end == nullptr) value = static_cast<u32>(xbmParseInt(cursor, &end)) & 0xFFFF;
         bool parsed = end != cursor;
         // A literal holds no comma, so the search for the one after it may
         // start at its end.
         const char *comma = end;
         while (*comma != ',' && *comma != '\0') comma++;
-        if (*comma != ',') comma = nullptr;
-        if (comma != nullptr)
+        bool hasComma = *comma == ',';
+        if (hasComma)
             cursor = comma + 1;
         else
             freshLine = true;
@@ -413,14 +382,14 @@ i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLen
         if (!parsed) continue;
 
         if (isChar) {
-            rowData[index] = REVERSED.bits[value & 0xFF];
+            rowData[index] = XBM_REVERSED.bits[value & 0xFF];
             index += 1;
         } else {
-            rowData[index] = REVERSED.bits[value & 0xFF];
-            if (index + 1 < rowLength) rowData[index + 1] = REVERSED.bits[value >> 8];
+            rowData[index] = XBM_REVERSED.bits[value & 0xFF];
+            if (index + 1 < rowLength) rowData[index + 1] = XBM_REVERSED.bits[value >> 8];
             index += 2;
         }
-        commaAfterItem = comma != nullptr;
+        commaAfterItem = hasComma;
     }
 
     if (commaAfterItem) {

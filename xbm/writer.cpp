@@ -7,13 +7,11 @@
 
 // ---- Tables for the per-item path ----
 
-// " 0x%02x ," of every byte value, and each byte's bits in reverse order:
-// XBM keeps the leftmost pixel in bit 0, the host in bit 7.
+// " 0x%02x ," of every byte value.
 enum { ITEM_SIZE = 7, CLOSING_SIZE = 4 };
 
 struct ItemTable {
     char text[256][8];
-    uint8_t reversed[256];
 };
 
 static constexpr ItemTable makeItemTable() {
@@ -22,10 +20,6 @@ static constexpr ItemTable makeItemTable() {
     for (int v = 0; v < 256; v++) {
         const char item[ITEM_SIZE] = {' ', '0', 'x', digits[v >> 4], digits[v & 15], ' ', ','};
         for (int i = 0; i < ITEM_SIZE; i++) t.text[v][i] = item[i];
-        int r = 0;
-        for (int k = 0; k < 8; k++)
-            if (v & (1 << k)) r |= 0x80 >> k;
-        t.reversed[v] = static_cast<uint8_t>(r);
     }
     return t;
 }
@@ -112,7 +106,7 @@ static i32 putRow(i32 file, char *block, const uint8_t *rowData, i32 items, uint
             if (rc != RC_SUCCESS) return rc;
             position = 0;
         }
-        const uint8_t value = static_cast<uint8_t>(ITEMS.reversed[rowData[j]] ^ mask);
+        const uint8_t value = static_cast<uint8_t>(XBM_REVERSED.bits[rowData[j]] ^ mask);
         memcpy(block + position, ITEMS.text[value], ITEM_SIZE);
         position += ITEM_SIZE;
     }

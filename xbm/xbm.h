@@ -42,6 +42,25 @@ struct XbmHeader {
     u32 invert;      // non-zero: the row writer complements every byte
 };
 
+// Each byte's bits in reverse order: XBM keeps the leftmost pixel in bit 0,
+// the host in bit 7. Built at compile time; the reader and the writer share it.
+struct XbmReverseTable {
+    uint8_t bits[256];
+};
+
+constexpr XbmReverseTable xbmMakeReverseTable() {
+    XbmReverseTable t{};
+    for (int v = 0; v < 256; v++) {
+        int r = 0;
+        for (int k = 0; k < 8; k++)
+            if (v & (1 << k)) r |= 0x80 >> k;
+        t.bits[v] = static_cast<uint8_t>(r);
+    }
+    return t;
+}
+
+inline constexpr XbmReverseTable XBM_REVERSED = xbmMakeReverseTable();
+
 // Bytes of a row of width 1-bit pixels, or -1 for a negative width.
 // Widened so that no width up to 2147483647 overflows.
 inline i32 xbmRowBytes(i32 width) {
