@@ -344,7 +344,7 @@ def group_usage(d):
     cases = [[], ["paint"], ["decode"], ["decode", "a.xbm"], ["decode", "a.xbm", "b", "c"],
              ["decode", "-j", "0", "a.xbm", "b.pbm"], ["decode", "-j"], ["decode", "--invert", "a.xbm", "b.pbm"],
              ["encode", "-o"], ["encode", "-o", "x"], ["view"], ["view", "--width", "wide", "a.xbm"],
-             ["info"], ["info", "--color", "a.xbm"], ["decode", "-", "b.pbm"]]
+             ["info"], ["info", "--color", "a.xbm"], ["decode", "-o", "d", "-", "-"]]
     for args in cases:
         rc, out, err = run(args, d)
         check(rc == 2 and "usage: xbmtool" in err and out == b"", "%s: exit %d %r" % (args, rc, err))

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform.h"
+#include "tempfiles.h"
 
 namespace {
 
@@ -72,6 +73,15 @@ void showProgress(Board *board) {
 
 }  // namespace
 
+int workerLimit() {
+    // Each worker holds up to three files at once (the input or its copy,
+    // the output, the module's own); the kernel's handle table and the
+    // 32-bit address space (a stack per thread) bound it too.
+    int limit = (openFileLimit() - 16) / 3;
+    if (limit > 256) limit = 256;
+    return limit < 1 ? 1 : limit;
+}
+
 int defaultThreads() {
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
@@ -85,11 +95,17 @@ bool runBatch(const std::vector<Job> &jobs, int threads, const JobMeasure &measu
     for (const Job &job : jobs) board.progress.rowsTotal += measure(job);
 
     std::thread progressLine;
-    if (isTerminal(stderr)) progressLine = std::thread(showProgress, &board);
+    if (isTerminal(stderr)) {
+        try {
+            progressLine = std::thread(showProgress, &board);
+        } catch (...) {
+            // No thread for it: the work goes on without a progress line.
+        }
+    }
 
     std::atomic<size_t> next{0};
     auto worker = [&] {
-        for (size_t i = next++; i < jobs.size(); i = next++) {
+        for (size_t i = next++; i < jobs.size() && !interruptRequested(); i = next++) {
             std::string report, why;
             bool ok = work(jobs[i], &board.progress, &report, &why);
             board.progress.filesDone++;
@@ -101,10 +117,17 @@ bool runBatch(const std::vector<Job> &jobs, int threads, const JobMeasure &measu
         }
     };
     if (threads <= 0) threads = defaultThreads();
-    size_t count = static_cast<size_t>(threads) < jobs.size() ? static_cast<size_t>(threads)
-                                                              : jobs.size();
+    size_t count = static_cast<size_t>(threads);
+    if (count > jobs.size()) count = jobs.size();
+    if (count > static_cast<size_t>(workerLimit())) count = static_cast<size_t>(workerLimit());
+    // As many workers as the system gives: when a thread cannot be made, the
+    // ones there are do the rest.
     std::vector<std::thread> workers;
-    for (size_t t = 1; t < count; ++t) workers.emplace_back(worker);
+    try {
+        workers.reserve(count);
+        for (size_t t = 1; t < count; ++t) workers.emplace_back(worker);
+    } catch (...) {
+    }
     worker();  // the calling thread works too
     for (std::thread &t : workers) t.join();
 

@@ -37,3 +37,5 @@ bool runBatch(const std::vector<Job> &jobs, int threads, const JobMeasure &measu
 
 // The number of threads that -j 0 or no -j means.
 int defaultThreads();
+// The most workers a batch starts, whatever -j asks for.
+int workerLimit();

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "commands.h"
 #include "driver.h"
 #include "host/host.h"
+#include "input.h"
 #include "output.h"
 #include "pbm.h"
 #include "platform.h"
@@ -93,20 +93,43 @@ std::string stemOf(const std::string &path) {
     return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
 }
 
+// Prints "xbmtool: MESSAGE" for a command line that asks for harm; returns
+// the usage status, as nothing was done.
+int refuse(const std::string &message) {
+    std::fprintf(stderr, "xbmtool: %s\n", message.c_str());
+    return EXIT_USAGE;
+}
+
 // The jobs of the command line; 0 when they are usable, else the exit status.
+// Refused before any work: two inputs for one output name, an output that is
+// the same file as an input (through links too), standard input twice.
 int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs) {
     if (o.outFolder.empty()) {
         jobs->push_back({o.files[0], o.files[1]});
-        return 0;
+    } else {
+        for (const std::string &in : o.files) {
+            std::string out = joinPath(o.outFolder, (in == "-" ? std::string("stdin") : stemOf(in)) + suffix);
+            for (const Job &earlier : *jobs)
+                if (sameOutputName(earlier.output, out))
+                    return refuse("both " + earlier.input + " and " + in +
+                                  " would be written to " + out + "; nothing was written");
+            jobs->push_back({in, out});
+        }
     }
-    std::set<std::string> taken;
-    for (const std::string &in : o.files) {
-        std::string out = joinPath(o.outFolder, (in == "-" ? std::string("stdin") : stemOf(in)) + suffix);
-        if (!taken.insert(out).second)
-            return usageError("two inputs would both be written to " + out);
-        jobs->push_back({in, out});
+    int standardInputs = 0;
+    for (const Job &job : *jobs) standardInputs += job.input == "-";
+    if (standardInputs > 1) return usageError("standard input can be read only once");
+    std::vector<FileFacts> inputs;
+    for (const Job &job : *jobs) inputs.push_back(job.input == "-" ? factsOfStream(0) : factsOf(job.input));
+    for (const Job &job : *jobs) {
+        FileFacts target = job.output == "-" ? factsOfStream(1) : factsOf(followLinks(job.output));
+        for (size_t i = 0; i < jobs->size(); ++i)
+            if (sameFile(target, inputs[i]))
+                return refuse("the output " + (job.output == "-" ? std::string("(standard output)") : job.output) +
+                              " is the same file as the input " + (*jobs)[i].input +
+                              "; nothing was written");
     }
-    if (!makeFolder(o.outFolder)) {
+    if (!o.outFolder.empty() && !makeFolder(o.outFolder)) {
         std::fprintf(stderr, "xbmtool: cannot make the folder %s: %s\n", o.outFolder.c_str(),
                      lastErrorText().c_str());
         return EXIT_SOME_FAILED;
@@ -126,60 +149,46 @@ int64_t xbmRows(const FilterModule &module, const std::string &file) {
 
 bool decodeOne(const FilterModule &module, const Job &job, Progress *progress, std::string *report,
                std::string *why) {
-    const bool toStdout = job.output == "-";
-    SafeOutput safe;
-    std::FILE *out = nullptr;
-    if (toStdout) {
-        setBinary(stdout);
-        out = stdout;
-    } else {
-        if (!safeBegin(job.output, &safe, why)) return false;
-        out = std::fopen(safe.temp.c_str(), "wb");
-        if (!out) {
-            *why = "cannot create " + safe.temp + ": " + lastErrorText();
-            safeAbandon(&safe);
-            return false;
-        }
-        // Rows arrive a few hundred bytes at a time: gather them into large writes.
-        std::setvbuf(out, nullptr, _IOFBF, 64 * 1024);
+    Input in;
+    if (!inputBegin(job.input, &in, why)) return false;
+    if (!in.folder.empty()) progress->rowsTotal += xbmRows(module, in.path);  // not measured before
+    Output out;
+    if (!outputBegin(job.output, job.input, "", &out, why)) {
+        inputEnd(&in);
+        return false;
     }
-
+    std::FILE *stream = nullptr;
     int32_t width = 0, height = 0;
     size_t rowBytes = 0;
     LoadSink sink;
     sink.begin = [&](int32_t w, int32_t h, std::string *whyBegin) {
+        // Nothing is made before the picture is known to load.
+        stream = outputStream(&out, whyBegin);
+        if (!stream) return false;
+        // Rows arrive a few hundred bytes at a time: gather them into large writes.
+        if (stream != stdout) std::setvbuf(stream, nullptr, _IOFBF, 64 * 1024);
         width = w;
         height = h;
         rowBytes = rowBytesOf(w);
         std::string header = pbmHeader(w, h);
-        if (std::fwrite(header.data(), 1, header.size(), out) == header.size()) return true;
+        if (std::fwrite(header.data(), 1, header.size(), stream) == header.size()) return true;
         *whyBegin = "cannot write " + job.output + ": " + lastErrorText();
         return false;
     };
-    sink.row = [&](const uint8_t *row, int32_t, std::string *whyRow) {
-        if (std::fwrite(row, 1, rowBytes, out) != rowBytes) {
-            *whyRow = "cannot write " + job.output + ": " + lastErrorText();
+    sink.row = [&](const uint8_t *row, uint8_t last, int32_t, std::string *whyRow) {
+        if (std::fwrite(row, 1, rowBytes - 1, stream) != rowBytes - 1 ||
+            std::fputc(last, stream) == EOF) {
+            *whyRow = "cannot write " + (job.output == "-" ? std::string("to standard output") : job.output) +
+                      ": " + lastErrorText();
             return false;
         }
         progress->rowsDone++;
         return true;
     };
-    bool ok = loadPicture(module, job.input, sink, why);
-
-    if (toStdout) {
-        if (std::fflush(stdout) != 0 && ok) {
-            *why = "cannot write to standard output: " + lastErrorText();
-            ok = false;
-        }
-        return ok;
-    }
-    bool closed = std::fclose(out) == 0;
-    if (ok && !closed) {
-        *why = "cannot write " + job.output + ": " + lastErrorText();
-        ok = false;
-    }
-    if (ok) ok = safeCommit(&safe, why);
-    else safeAbandon(&safe);
+    bool ok = loadPicture(module, in.path, sink, why);
+    inputEnd(&in);
+    if (ok) ok = outputCommit(&out, why);
+    else outputAbandon(&out);
     if (ok)
         *report = job.input + " -> " + job.output + ": " + std::to_string(width) + " x " +
                   std::to_string(height);
@@ -189,7 +198,6 @@ bool decodeOne(const FilterModule &module, const Job &job, Progress *progress, s
 // ---- encode ----
 
 int64_t pbmRows(const std::string &file) {
-    if (file == "-") return 0;
     PbmReader reader;
     std::string why;
     if (!pbmOpen(file, &reader, &why)) return 0;
@@ -197,31 +205,16 @@ int64_t pbmRows(const std::string &file) {
     return reader.height;
 }
 
-// Copies a finished file to standard output.
-bool copyToStdout(const std::string &file, std::string *why) {
-    std::FILE *in = std::fopen(file.c_str(), "rb");
-    if (!in) {
-        *why = "cannot read back " + file + ": " + lastErrorText();
-        return false;
-    }
-    setBinary(stdout);
-    char buffer[4096];
-    size_t n;
-    bool ok = true;
-    while (ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-        ok = std::fwrite(buffer, 1, n, stdout) == n;
-    std::fclose(in);
-    if (!ok || std::fflush(stdout) != 0) {
-        *why = "cannot write to standard output: " + lastErrorText();
-        return false;
-    }
-    return true;
-}
-
 bool encodeOne(const FilterModule &module, const ConvertOptions &o, const Job &job,
                Progress *progress, std::string *report, std::string *why) {
+    Input in;
+    if (!inputBegin(job.input, &in, why)) return false;
     PbmReader reader;
-    if (!pbmOpen(job.input, &reader, why)) return false;
+    if (!pbmOpen(in.path, &reader, why)) {
+        inputEnd(&in);
+        return false;
+    }
+    if (!in.folder.empty()) progress->rowsTotal += reader.height;  // not measured before
 
     SaveSource source;
     source.width = reader.width;
@@ -234,26 +227,19 @@ bool encodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
         return true;
     };
 
-    // Standard output gets a file made in the temporary folder, named after
-    // the input so that the identifier says what the picture is.
-    const bool toStdout = job.output == "-";
-    std::string target = toStdout
-        ? joinPath(tempFolder(), (job.input == "-" ? std::string("stdin") : stemOf(job.input)) + ".xbm")
-        : job.output;
-    SafeOutput safe;
-    if (!safeBegin(target, &safe, why)) {
-        pbmClose(&reader);
-        return false;
-    }
-    bool ok = savePicture(module, moduleFileName(safe.temp), source, why);
+    // The module takes the identifier from the name it creates: the
+    // target's, or for standard output the input's, so that it says what
+    // the picture is.
+    std::string tempName = job.output != "-" ? std::string()
+                           : (job.input == "-" ? std::string("stdin") : stemOf(job.input)) + ".xbm";
+    Output out;
+    std::string made;
+    bool ok = outputBegin(job.output, job.input, tempName, &out, why) && outputFile(&out, &made, why);
+    if (ok) ok = savePicture(module, moduleFileName(made), source, why);
     pbmClose(&reader);
-    if (ok && toStdout) {
-        ok = copyToStdout(safe.temp, why);
-        safeAbandon(&safe);
-        return ok;
-    }
-    if (ok) ok = safeCommit(&safe, why);
-    else safeAbandon(&safe);
+    inputEnd(&in);
+    if (ok) ok = outputCommit(&out, why);
+    else outputAbandon(&out);
     if (ok)
         *report = job.input + " -> " + job.output + ": " + std::to_string(reader.width) + " x " +
                   std::to_string(reader.height);
@@ -264,10 +250,6 @@ int runConvert(int argc, char **argv, bool encode) {
     ConvertOptions o;
     int status = parseOptions(argc, argv, encode, &o);
     if (status >= 0) return status;
-    if (!encode)
-        for (size_t i = 0; i < o.files.size(); ++i)
-            if (o.files[i] == "-" && (i == 0 || !o.outFolder.empty()))
-                return usageError("decode reads XBM from a file, not from standard input");
     std::vector<Job> jobs;
     status = planJobs(o, encode ? ".xbm" : ".pbm", &jobs);
     if (status != 0) return status;
@@ -275,8 +257,11 @@ int runConvert(int argc, char **argv, bool encode) {
     FilterModule module;
     if (!openModule(o.modulePath, &module)) return EXIT_NO_MODULE;
     // Reports would mix with the picture when it goes to standard output.
-    const bool quiet = jobs.size() == 1 && jobs[0].output == "-";
-    JobMeasure measure = [&](const Job &job) {
+    // Also when the output names standard output in another way (/dev/stdout).
+    const bool quiet = jobs.size() == 1 && (jobs[0].output == "-" || isStandardOutput(jobs[0].output));
+    // Only what can be read twice is measured before the work.
+    JobMeasure measure = [&](const Job &job) -> int64_t {
+        if (!inputIsFile(job.input) || isFolder(job.input)) return 0;
         return encode ? pbmRows(job.input) : xbmRows(module, job.input);
     };
     JobWork work = [&](const Job &job, Progress *progress, std::string *report, std::string *why) {

@@ -1,12 +1,14 @@
 #include "driver.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "host/host.h"
 #include "kernel/pxcore32.h"
 #include "pbm.h"
 #include "results.h"
+#include "tempfiles.h"
 #include "xbmfilter.h"
 
 namespace {
@@ -24,7 +26,6 @@ struct LoadState {
     const LoadSink *sink;
     int32_t width;
     int32_t nextRow = 0;
-    std::vector<uint8_t> row;  // the one row the tool keeps
     std::string why;           // set when the tool stopped the load
 };
 
@@ -46,15 +47,18 @@ int32_t FLT_CALL onRow(uint32_t userData, void *bitmap, uint8_t *row, uint32_t f
                      std::to_string(state->nextRow) + " was due";
         return TOOL_STOP;
     }
+    if (interruptRequested()) {
+        state->why = "interrupted";
+        return TOOL_STOP;
+    }
     if (rowIndex == 0 && !paletteIsWhiteBlack(b->palette)) {
         state->why = "the module gave the picture a palette other than white and black";
         return TOOL_STOP;
     }
-    size_t bytes = state->row.size();
-    std::memcpy(state->row.data(), row, bytes);
-    if (bytes) state->row[bytes - 1] &= lastByteMask(state->width);
+    // The module's own row goes out as it is; only its last byte is masked.
+    uint8_t last = static_cast<uint8_t>(row[rowBytesOf(state->width) - 1] & lastByteMask(state->width));
     state->nextRow++;
-    return state->sink->row(state->row.data(), rowIndex, &state->why) ? 1 : TOOL_STOP;
+    return state->sink->row(row, last, rowIndex, &state->why) ? 1 : TOOL_STOP;
 }
 
 // ---- Save ----
@@ -91,17 +95,25 @@ int32_t FLT_CALL onPrepare(void *bitmap, void **prepared, int32_t bitsPerPixel, 
         return TOOL_STOP;
     }
     const SaveSource &source = *state->source;
-    BitmapDescriptor *view = new BitmapDescriptor();
+    // A row may be as large as the address space allows: a failed
+    // allocation ends this save, not the tool.
+    BitmapDescriptor *view = new (std::nothrow) BitmapDescriptor();
+    uint8_t *buffer = new (std::nothrow) uint8_t[rowBytesOf(source.width) + 1]();
+    uint8_t *colours = new (std::nothrow) uint8_t[COLOUR_BLOCK_SIZE]();
+    *prepared = view;
+    *rowBuffer = buffer;
+    *colourBlock = colours;
+    if (!view || !buffer || !colours) {
+        state->why = "not enough memory for a row of " + std::to_string(rowBytesOf(source.width)) +
+                     " bytes";
+        return TOOL_STOP;
+    }
     view->width = source.width;
     view->height = source.height;
     view->orientation = 0;
-    *prepared = view;
-    *rowBuffer = new uint8_t[rowBytesOf(source.width) + 1]();
-    uint8_t *colours = new uint8_t[COLOUR_BLOCK_SIZE]();
     const uint8_t white[4] = {0xFF, 0xFF, 0xFF, 0}, black[4] = {0, 0, 0, 0};
     std::memcpy(colours + 8, source.invert ? black : white, 4);
     std::memcpy(colours + 12, source.invert ? white : black, 4);
-    *colourBlock = colours;
     return 1;
 }
 
@@ -117,6 +129,10 @@ int32_t FLT_CALL onGetRow(void *bitmap, void *prepared, uint8_t *rowBuffer, int3
     if (one != 1 || convArg2 != ECHO || rowIndex < 0 || rowIndex >= source.height) {
         state->why = "the module asked for row " + std::to_string(rowIndex) + " of " +
                      std::to_string(source.height);
+        return TOOL_STOP;
+    }
+    if (interruptRequested()) {
+        state->why = "interrupted";
         return TOOL_STOP;
     }
     // A bottom-up bitmap stores picture row 0 at the last index.
@@ -184,7 +200,6 @@ bool loadPicture(const FilterModule &module, const std::string &file, const Load
     LoadState state;
     state.sink = &sink;
     state.width = info.width;
-    state.row.assign(rowBytesOf(info.width), 0);
     BitmapDescriptor bitmap;
     std::memset(&bitmap, 0, sizeof bitmap);
     bitmap.width = info.width;

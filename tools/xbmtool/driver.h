@@ -22,9 +22,10 @@ std::string describeResult(int32_t code);
 struct LoadSink {
     // After the info query, before the load; false stops with *why.
     std::function<bool(int32_t width, int32_t height, std::string *why)> begin;
-    // Each row in order, (width + 7) / 8 bytes, the bits beyond the width
-    // cleared; false stops with *why.
-    std::function<bool(const uint8_t *row, int32_t index, std::string *why)> row;
+    // Each row in order: (width + 7) / 8 bytes as the module hands them over
+    // (valid during the call only; the bits beyond the width may be set),
+    // and the row's last byte with those bits cleared; false stops with *why.
+    std::function<bool(const uint8_t *row, uint8_t lastByte, int32_t index, std::string *why)> row;
 };
 
 // Info query, then fltLoad into a descriptor of the reported size; checks

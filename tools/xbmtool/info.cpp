@@ -7,21 +7,25 @@
 #include "commands.h"
 #include "driver.h"
 #include "host/host.h"
+#include "input.h"
 #include "results.h"
 #include "xbmfilter.h"
 
 namespace {
 
-// One file's outcome: opened or not, and the module's answer.
+// One file's outcome: opened or not (and why), and the module's answer.
 struct InfoOutcome {
     bool opened = false;
+    std::string why = "cannot open the file";
     int32_t result = 0;
     FileInfo info{};
 };
 
-InfoOutcome queryFile(const FilterModule &module, const char *name) {
+InfoOutcome queryFile(const FilterModule &module, const std::string &name) {
     InfoOutcome out;
-    out.result = queryInfo(module, name, &out.info, &out.opened);
+    Input in;
+    if (inputBegin(name, &in, &out.why)) out.result = queryInfo(module, in.path, &out.info, &out.opened);
+    inputEnd(&in);
     return out;
 }
 
@@ -46,7 +50,7 @@ std::string jsonString(const char *text) {
 
 void printLine(const char *name, const InfoOutcome &out) {
     if (!out.opened) {
-        std::printf("%s: cannot open the file\n", name);
+        std::printf("%s: %s\n", name, out.why.c_str());
     } else if (out.result == RC_SUCCESS) {
         std::printf("%s: %ld x %ld, %ld bit%s per pixel, %lu bytes\n", name,
                     static_cast<long>(out.info.width), static_cast<long>(out.info.height),
@@ -62,8 +66,8 @@ void printJsonObject(const char *name, const InfoOutcome &out) {
     std::string file = jsonString(name);
     if (!out.opened) {
         std::printf("  {\"file\": %s, \"ok\": false, \"result\": null, \"name\": null, "
-                    "\"message\": \"cannot open the file\"}",
-                    file.c_str());
+                    "\"message\": %s}",
+                    file.c_str(), jsonString(out.why.c_str()).c_str());
     } else if (out.result == RC_SUCCESS) {
         std::printf("  {\"file\": %s, \"ok\": true, \"result\": 1, \"name\": \"RC_SUCCESS\", "
                     "\"formatId\": %ld, \"width\": %ld, \"height\": %ld, \"bitsPerPixel\": %ld, "
@@ -101,7 +105,7 @@ int cmdInfo(int argc, char **argv) {
     bool allOk = true;
     if (json) std::printf("[\n");
     for (size_t i = 0; i < files.size(); ++i) {
-        InfoOutcome out = queryFile(module, files[i].c_str());
+        InfoOutcome out = queryFile(module, files[i]);
         allOk = allOk && out.opened && out.result == RC_SUCCESS;
         if (json) {
             printJsonObject(files[i].c_str(), out);

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <exception>
+
 #include "commands.h"
+#include "tempfiles.h"
 
 namespace {
 
@@ -128,7 +131,9 @@ bool openModule(const std::string &path, FilterModule *module) {
     return false;
 }
 
-int main(int argc, char **argv) {
+namespace {
+
+int run(int argc, char **argv) {
     if (argc < 2) return usageError("no command given");
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         printHelp();
@@ -137,4 +142,20 @@ int main(int argc, char **argv) {
     for (const Command &c : kCommands)
         if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
     return usageError(std::string("unknown command '") + argv[1] + "'");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    interruptsInstall();
+    // Every failure is handled where it happens; this is the last guard, so
+    // that nothing ends the tool without a word.
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "xbmtool: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "xbmtool: an unexpected failure\n");
+    }
+    return EXIT_SOME_FAILED;
 }

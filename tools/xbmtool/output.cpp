@@ -1,39 +1,219 @@
 #include "output.h"
 
-#include "platform.h"
+#include <cctype>
+#include <map>
+#include <utility>
 
-bool safeBegin(const std::string &target, SafeOutput *out, std::string *why) {
-    *out = SafeOutput();
+#include "tempfiles.h"
+
+namespace {
+
+// The files this run has put in place, by identity, with the input each
+// came from: a later output that lands on one of them (two names that a
+// case-insensitive file system takes for one) is refused, not lost.
+// Guarded by withoutInterrupts, which every commit holds.
+std::map<std::pair<uint64_t, uint64_t>, std::string> &written() {
+    static std::map<std::pair<uint64_t, uint64_t>, std::string> files;
+    return files;
+}
+
+bool clashes(const Output &out, std::string *why) {
+    FileFacts now = factsOf(out.path);
+    if (!now.exists || !now.regular) return false;
+    auto it = written().find({now.volume, now.id});
+    if (it == written().end()) return false;
+    *why = "both " + it->second + " and " + out.source + " would be written to " + out.target +
+           " (the file system takes their names for one); " + out.source + " is not written";
+    return true;
+}
+
+void remember(const Output &out) {
+    FileFacts now = factsOf(out.path);
+    if (now.exists && now.regular) written()[{now.volume, now.id}] = out.source;
+}
+
+bool makeTemp(Output *out, std::string *why) {
+    if (!out->temp.empty()) return true;
+    std::string where = out->way == OUTPUT_STREAM ? tempFolder() : folderOf(out->path);
+    std::string reason;
+    if (!tempFolderMake(where, &out->folder, &reason)) {
+        *why = "cannot create " + (out->way == OUTPUT_STREAM ? "a temporary file in " + where
+                                                             : out->target) +
+               ": " + reason;
+        return false;
+    }
+    out->temp = joinPath(out->folder, out->tempName);
+    return true;
+}
+
+// Closes the stream of the output being made, its data on the disk.
+bool finishTemp(Output *out, std::string *why) {
+    std::string reason;
+    bool ok;
+    if (out->stream) {
+        ok = syncStream(out->stream, &reason);
+        ok = std::fclose(out->stream) == 0 && ok;
+        out->stream = nullptr;
+        if (!ok && reason.empty()) reason = lastErrorText();
+    } else {
+        ok = syncFile(out->temp, &reason);
+    }
+    if (!ok) *why = "cannot write " + out->target + ": " + reason;
+    return ok;
+}
+
+// Copies the complete output into a target opened in place.
+bool copyInto(Output *out, std::string *why) {
+    std::FILE *from = std::fopen(out->temp.c_str(), "rb");
+    if (!from) {
+        *why = "cannot read back the output for " + out->target + ": " + lastErrorText();
+        return false;
+    }
+    const bool toStdout = out->target == "-";
+    std::FILE *to = toStdout ? stdout : std::fopen(out->path.c_str(), "wb");
+    if (!to) {
+        *why = "cannot write " + out->target + ": " + lastErrorText();
+        std::fclose(from);
+        return false;
+    }
+    if (toStdout) setBinary(stdout);
+    std::string reason;
+    bool readFailed = false;
+    bool ok = copyStream(from, to, &reason, &readFailed);
+    if (ok && out->way == OUTPUT_REWRITE) ok = syncStream(to, &reason);
+    std::fclose(from);
+    if (!toStdout && std::fclose(to) != 0 && ok) {
+        ok = false;
+        reason = lastErrorText();
+    }
+    if (!ok)
+        *why = (readFailed ? "cannot read back the output for " : "cannot write ") +
+               (toStdout ? std::string("to standard output") : out->target) + ": " + reason;
+    return ok;
+}
+
+}  // namespace
+
+bool sameOutputName(const std::string &a, const std::string &b) {
+#if defined(_WIN32)
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] == '/' ? '\\' : a[i], y = b[i] == '/' ? '\\' : b[i];
+        if (std::tolower(static_cast<unsigned char>(x)) != std::tolower(static_cast<unsigned char>(y)))
+            return false;
+    }
+    return true;
+#else
+    return a == b;
+#endif
+}
+
+bool outputBegin(const std::string &target, const std::string &source, const std::string &tempName,
+                 Output *out, std::string *why) {
+    *out = Output();
     out->target = target;
-    std::string base = baseNameOf(target);
+    out->source = source;
+    if (target == "-") {
+        out->way = OUTPUT_STREAM;
+        out->tempName = tempName.empty() ? "stdout" : tempName;
+        return true;
+    }
+    out->path = followLinks(target);
+    std::string base = baseNameOf(out->path);
     if (base.empty() || base == "." || base == "..") {
         *why = "the output name '" + target + "' names no file";
         return false;
     }
-    if (isFolder(target)) {
+    out->tempName = tempName.empty() ? base : tempName;
+    out->old = factsOf(out->path);
+    if (out->old.folder) {
         *why = "the output '" + target + "' is a folder";
         return false;
     }
+    if (out->old.exists && (!out->old.regular || namesOpenFile(out->path))) {
+        out->way = OUTPUT_STREAM;
+        return true;
+    }
+    out->way = out->old.exists && out->old.links > 1 ? OUTPUT_REWRITE : OUTPUT_RENAME;
     std::string reason;
-    if (!makeUniqueFolder(folderOf(target), ".xbmtool-", &out->folder, &reason)) {
-        *why = "cannot make a folder beside " + target + ": " + reason;
+    if (out->old.exists && !mayWrite(out->path, &reason)) {
+        *why = "cannot write " + target + ": " + reason;
         return false;
     }
-    out->temp = joinPath(out->folder, base);
     return true;
 }
 
-bool safeCommit(SafeOutput *out, std::string *why) {
-    std::string reason;
-    bool ok = replaceFile(out->temp, out->target, &reason);
-    if (!ok) *why = "cannot put the output in place as " + out->target + ": " + reason;
-    safeAbandon(out);
+std::FILE *outputStream(Output *out, std::string *why) {
+    if (out->stream) return out->stream;
+    if (out->way == OUTPUT_STREAM) {
+        if (out->target == "-") {
+            setBinary(stdout);
+            out->stream = stdout;
+        } else {
+            out->stream = std::fopen(out->path.c_str(), "wb");
+            if (!out->stream) *why = "cannot write " + out->target + ": " + lastErrorText();
+        }
+        return out->stream;
+    }
+    if (!makeTemp(out, why)) return nullptr;
+    out->stream = std::fopen(out->temp.c_str(), "wb");
+    if (!out->stream) *why = "cannot create " + out->target + ": " + lastErrorText();
+    return out->stream;
+}
+
+bool outputFile(Output *out, std::string *name, std::string *why) {
+    if (!makeTemp(out, why)) return false;
+    *name = out->temp;
+    return true;
+}
+
+bool outputCommit(Output *out, std::string *why) {
+    if (out->way == OUTPUT_STREAM && out->temp.empty()) {
+        // Written in place as the bytes came.
+        bool ok = out->stream != nullptr && std::fflush(out->stream) == 0;
+        if (!ok)
+            *why = "cannot write " +
+                   (out->target == "-" ? std::string("to standard output") : out->target) + ": " +
+                   lastErrorText();
+        if (out->stream && out->stream != stdout && std::fclose(out->stream) != 0 && ok) {
+            *why = "cannot write " + out->target + ": " + lastErrorText();
+            ok = false;
+        }
+        out->stream = nullptr;
+        return ok;
+    }
+    if (!finishTemp(out, why)) {
+        outputAbandon(out);
+        return false;
+    }
+    bool ok;
+    if (out->way == OUTPUT_STREAM) {
+        ok = copyInto(out, why);
+    } else {
+        if (out->way == OUTPUT_RENAME && out->old.exists) keepProperties(out->temp, out->old);
+        ok = withoutInterrupts([&] {
+            if (clashes(*out, why)) return false;
+            bool done;
+            if (out->way == OUTPUT_RENAME) {
+                std::string reason;
+                done = replaceFile(out->temp, out->path, &reason);
+                if (!done) *why = "cannot put the output in place as " + out->target + ": " + reason;
+            } else {
+                done = copyInto(out, why);
+            }
+            if (done) remember(*out);
+            return done;
+        });
+        if (ok && out->way == OUTPUT_RENAME) syncFolder(folderOf(out->path));
+    }
+    outputAbandon(out);
     return ok;
 }
 
-void safeAbandon(SafeOutput *out) {
-    if (!out->temp.empty()) removeFile(out->temp);
-    if (!out->folder.empty()) removeFolder(out->folder);
-    out->temp.clear();
+void outputAbandon(Output *out) {
+    if (out->stream && out->stream != stdout) std::fclose(out->stream);
+    out->stream = nullptr;
+    tempFolderRemove(out->folder);
     out->folder.clear();
+    out->temp.clear();
 }

@@ -32,7 +32,8 @@ void pbmClose(PbmReader *reader);
 std::string pbmHeader(int32_t width, int32_t height);
 
 // Bytes per row of a 1-bit picture, and the mask of the last byte's pixels.
-inline size_t rowBytesOf(int32_t width) { return static_cast<size_t>((width + 7) / 8); }
+// Widths run up to 2^31 - 1, so the sum is taken unsigned.
+inline size_t rowBytesOf(int32_t width) { return (static_cast<uint32_t>(width) + 7u) / 8u; }
 inline uint8_t lastByteMask(int32_t width) {
     return static_cast<uint8_t>(width % 8 == 0 ? 0xFF : 0xFF << (8 - width % 8));
 }

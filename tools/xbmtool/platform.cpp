@@ -1,6 +1,7 @@
 #include "platform.h"
 
 #include "module.h"
+#include "tempfiles.h"
 
 #include <atomic>
 #include <cerrno>
@@ -12,8 +13,12 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -56,6 +61,43 @@ std::string joinPath(const std::string &folder, const std::string &name) {
 #else
     return folder + "/" + name;
 #endif
+}
+
+bool sameFile(const FileFacts &a, const FileFacts &b) {
+    return a.exists && b.exists && a.regular && b.regular && a.volume == b.volume && a.id == b.id;
+}
+
+bool isStandardOutput(const std::string &path) {
+    FileFacts a = factsOf(path), b = factsOfStream(1);
+    return a.exists && b.exists && (a.volume != 0 || a.id != 0) && a.volume == b.volume && a.id == b.id;
+}
+
+bool copyStream(std::FILE *from, std::FILE *to, std::string *why, bool *readFailed) {
+    static const size_t BLOCK = 64 * 1024;
+    std::string buffer(BLOCK, '\0');
+    *readFailed = false;
+    for (;;) {
+        if (interruptRequested()) {
+            *why = "interrupted";
+            return false;
+        }
+        size_t n = std::fread(&buffer[0], 1, BLOCK, from);
+        if (n > 0 && std::fwrite(buffer.data(), 1, n, to) != n) {
+            *why = lastErrorText();
+            return false;
+        }
+        if (n < BLOCK) break;
+    }
+    if (std::ferror(from)) {
+        *why = lastErrorText();
+        *readFailed = true;
+        return false;
+    }
+    if (std::fflush(to) != 0) {
+        *why = lastErrorText();
+        return false;
+    }
+    return true;
 }
 
 std::string moduleFileName(const std::string &path) {
@@ -102,13 +144,137 @@ bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std:
 }
 
 bool replaceFile(const std::string &from, const std::string &to, std::string *why) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    // ReplaceFile keeps the replaced file's attributes and security; a new
+    // target has none to keep.
+    if (pathExists(to) &&
+        ReplaceFileA(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                     nullptr))
+        return true;
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
     *why = systemMessage(GetLastError());
     return false;
 }
 
 void removeFile(const std::string &path) { DeleteFileA(path.c_str()); }
 void removeFolder(const std::string &path) { RemoveDirectoryA(path.c_str()); }
+
+bool removeFolderAndFiles(const std::string &folder) {
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA(joinPath(folder, "*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                DeleteFileA(joinPath(folder, entry.cFileName).c_str());
+        } while (FindNextFileA(find, &entry));
+        FindClose(find);
+    }
+    return RemoveDirectoryA(folder.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||
+           GetLastError() == ERROR_PATH_NOT_FOUND;
+}
+
+namespace {
+
+FileFacts factsOfHandle(HANDLE h) {
+    FileFacts f;
+    f.exists = true;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info)) {
+        f.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        f.regular = !f.folder;
+        f.volume = info.dwVolumeSerialNumber;
+        f.id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        f.links = info.nNumberOfLinks;
+    }
+    return f;
+}
+
+}  // namespace
+
+FileFacts factsOf(const std::string &path) {
+    // Opened for no access at all: devices, pipes and folders open too.
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        FileFacts f;
+        DWORD e = GetLastError();
+        // A name that exists but will not open (locked, denied) is still there.
+        f.exists = e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND &&
+                   e != ERROR_INVALID_NAME && e != ERROR_BAD_NETPATH;
+        f.folder = isFolder(path);
+        f.regular = f.exists && !f.folder;
+        return f;
+    }
+    FileFacts f = factsOfHandle(h);
+    CloseHandle(h);
+    return f;
+}
+
+FileFacts factsOfStream(int stream) {
+    HANDLE h = GetStdHandle(stream == 0 ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return FileFacts();
+    return factsOfHandle(h);
+}
+
+bool namesOpenFile(const std::string &) { return false; }
+
+std::string followLinks(const std::string &path) {
+    DWORD a = GetFileAttributesA(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return path;
+    char final[32768];
+    DWORD n = GetFinalPathNameByHandleA(h, final, sizeof final, 0);
+    CloseHandle(h);
+    if (n == 0 || n >= sizeof final) return path;
+    return std::string(final, n);
+}
+
+bool mayWrite(const std::string &path, std::string *why) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *why = systemMessage(GetLastError());
+        return false;
+    }
+    CloseHandle(h);
+    return true;
+}
+
+void keepProperties(const std::string &, const FileFacts &) {
+    // ReplaceFile carries the replaced file's attributes and security over.
+}
+
+bool syncFile(const std::string &path, std::string *why) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE || !FlushFileBuffers(h)) {
+        *why = systemMessage(GetLastError());
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        return false;
+    }
+    CloseHandle(h);
+    return true;
+}
+
+bool syncStream(std::FILE *stream, std::string *why) {
+    if (std::fflush(stream) != 0) {
+        *why = lastErrorText();
+        return false;
+    }
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    if (GetFileType(h) == FILE_TYPE_DISK && !FlushFileBuffers(h)) {
+        *why = systemMessage(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+void syncFolder(const std::string &) {
+    // MOVEFILE_WRITE_THROUGH and ReplaceFile finish the rename on the disk.
+}
 
 std::string tempFolder() {
     char path[MAX_PATH + 1];
@@ -118,6 +284,8 @@ std::string tempFolder() {
 }
 
 std::string lastErrorText() { return std::strerror(errno); }
+
+int openFileLimit() { return 8192; }
 
 bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 
@@ -169,12 +337,142 @@ bool replaceFile(const std::string &from, const std::string &to, std::string *wh
 void removeFile(const std::string &path) { unlink(path.c_str()); }
 void removeFolder(const std::string &path) { rmdir(path.c_str()); }
 
+bool removeFolderAndFiles(const std::string &folder) {
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (struct dirent *entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                unlink(joinPath(folder, entry->d_name).c_str());
+        }
+        closedir(dir);
+    }
+    return rmdir(folder.c_str()) == 0 || errno == ENOENT;
+}
+
+namespace {
+
+FileFacts factsOfStat(const struct stat &st) {
+    FileFacts f;
+    f.exists = true;
+    f.folder = S_ISDIR(st.st_mode);
+    f.regular = S_ISREG(st.st_mode);
+    f.volume = static_cast<uint64_t>(st.st_dev);
+    f.id = static_cast<uint64_t>(st.st_ino);
+    f.links = static_cast<uint32_t>(st.st_nlink);
+    f.mode = static_cast<uint32_t>(st.st_mode & 07777);
+    f.owner = static_cast<uint32_t>(st.st_uid);
+    f.group = static_cast<uint32_t>(st.st_gid);
+    return f;
+}
+
+}  // namespace
+
+FileFacts factsOf(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        FileFacts f;
+        // A name that is there but cannot be looked at still exists.
+        f.exists = errno != ENOENT && errno != ENOTDIR;
+        return f;
+    }
+    return factsOfStat(st);
+}
+
+FileFacts factsOfStream(int stream) {
+    struct stat st;
+    if (fstat(stream == 0 ? STDIN_FILENO : STDOUT_FILENO, &st) != 0) return FileFacts();
+    return factsOfStat(st);
+}
+
+bool namesOpenFile(const std::string &path) {
+    return path.compare(0, 8, "/dev/fd/") == 0 ||
+           (path.compare(0, 6, "/proc/") == 0 && path.find("/fd/") != std::string::npos);
+}
+
+std::string followLinks(const std::string &path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40 && !namesOpenFile(at); ++hops) {
+        char link[PATH_MAX];
+        ssize_t n = readlink(at.c_str(), link, sizeof link - 1);
+        if (n <= 0) return at;
+        std::string next(link, static_cast<size_t>(n));
+        if (next[0] != '/') {
+            std::string folder = folderOf(at);
+            next = folder == "." && at.find('/') == std::string::npos ? next : joinPath(folder, next);
+        }
+        at = next;
+    }
+    return at;  // a loop: the open that follows reports it
+}
+
+bool mayWrite(const std::string &path, std::string *why) {
+    // Opened as a redirect opens it, without truncation and without waiting
+    // for a FIFO's reader.
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+void keepProperties(const std::string &path, const FileFacts &facts) {
+    uint32_t mode = facts.mode;
+    // Only the owner's own file keeps the set-user and set-group bits.
+    if (chown(path.c_str(), facts.owner, facts.group) != 0) {
+        mode &= ~06000u;
+        if (chown(path.c_str(), static_cast<uid_t>(-1), facts.group) != 0) mode &= ~02000u;
+    }
+    chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+bool syncFile(const std::string &path, std::string *why) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) {
+        *why = std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+bool syncStream(std::FILE *stream, std::string *why) {
+    if (std::fflush(stream) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    int fd = fileno(stream);
+    // Devices and pipes have nothing to flush; some refuse fsync.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fsync(fd) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void syncFolder(const std::string &folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 std::string tempFolder() {
     const char *dir = getenv("TMPDIR");
     return dir && *dir ? dir : "/tmp";
 }
 
 std::string lastErrorText() { return std::strerror(errno); }
+
+int openFileLimit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > 1 << 20)
+        return 1 << 20;
+    return static_cast<int>(limit.rlim_cur);
+}
 
 bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
 

@@ -2,6 +2,7 @@
 // stand-in: folders and renames for safe outputs, terminals and byte streams.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -23,15 +24,69 @@ bool makeFolder(const std::string &path);
 // in *made. False (with the reason in *why) when none can be created.
 bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std::string *made,
                       std::string *why);
-// Renames from over to, replacing a file already there, in one step.
+// Renames from over to, replacing a file already there, in one step. On
+// Win32 a replaced file's attributes and security go over to the new one.
 bool replaceFile(const std::string &from, const std::string &to, std::string *why);
 void removeFile(const std::string &path);
 void removeFolder(const std::string &path);
+// Removes the files in folder (not in folders below it), then the folder;
+// true when the folder is gone.
+bool removeFolderAndFiles(const std::string &folder);
+
+// What the tool must know of a file before it writes or reads one.
+struct FileFacts {
+    bool exists = false;
+    bool folder = false;
+    bool regular = false;          // a plain file; not a folder, device, FIFO, socket or terminal
+    uint64_t volume = 0, id = 0;   // device and inode; volume serial and file ID on Win32
+    uint32_t links = 1;            // names of the file in the file system
+    uint32_t mode = 0;             // permission bits (POSIX)
+    uint32_t owner = 0, group = 0; // (POSIX)
+};
+
+// The facts of path with symbolic links followed; of a standard stream
+// (0 input, 1 output).
+FileFacts factsOf(const std::string &path);
+FileFacts factsOfStream(int stream);
+// Two names of one regular file: the same volume and file ID.
+bool sameFile(const FileFacts &a, const FileFacts &b);
+// True when path names whatever standard output is (a file, pipe or device).
+bool isStandardOutput(const std::string &path);
+
+// The file that path names when the symbolic links at its end are followed
+// (path itself when it is no link); relative links count from their folder.
+// Links into the process's open files (/proc/self/fd/N, /dev/fd/N) are not
+// followed: they name an open file, not a place in a folder.
+std::string followLinks(const std::string &path);
+// True for such a name of an open file.
+bool namesOpenFile(const std::string &path);
+
+// True when the file at path may be opened for writing now, as a shell
+// redirect would open it; else false with the OS's reason in *why.
+bool mayWrite(const std::string &path, std::string *why);
+
+// Gives path the permission bits, owner and group of facts, as far as the
+// process may set them (special bits only where the owner is kept).
+void keepProperties(const std::string &path, const FileFacts &facts);
+
+// Forces the data of the file at path to the disk; false with the reason.
+bool syncFile(const std::string &path, std::string *why);
+// Forces the data written through an open stream to the disk.
+bool syncStream(std::FILE *stream, std::string *why);
+// Forces a folder's entries (a rename into it) to the disk, where the OS can.
+void syncFolder(const std::string &folder);
+
+// Writes every byte of stream `from` to `to` from where each stands; false
+// with the reason in *why, naming neither.
+bool copyStream(std::FILE *from, std::FILE *to, std::string *why, bool *readFailed);
 // The system's folder for temporary files.
 std::string tempFolder();
 
 // The last error of the C library or the system, as a sentence.
 std::string lastErrorText();
+
+// Files the process may hold open at once.
+int openFileLimit();
 
 bool isTerminal(std::FILE *stream);
 // Columns of the terminal behind standard output, 0 when it is not one.

@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "driver.h"
+#include "input.h"
 #include "pbm.h"
 #include "platform.h"
 
@@ -30,27 +31,27 @@ int availableColumns() {
 struct Canvas {
     int32_t width = 0;
     int32_t height = 0;
-    int32_t scale = 1;  // pixels per cell side
-    int32_t cells = 0;  // text columns
-    std::vector<uint32_t> top, bottom;
+    int64_t scale = 1;  // pixels per cell side; sizes reach 2^31 - 1, so sums are 64-bit
+    int64_t cells = 0;  // text columns
+    std::vector<uint64_t> top, bottom;
     std::string text;   // one line of UTF-8
 };
 
 // A cell half is black when at least a quarter of the pixels it covers are.
-bool halfIsBlack(uint32_t black, uint32_t covered) { return covered > 0 && black * 4 >= covered; }
+bool halfIsBlack(uint64_t black, uint64_t covered) { return covered > 0 && black * 4 >= covered; }
 
 void flushLine(Canvas *c, int32_t lastRow) {
-    const int32_t band = 2 * c->scale;
-    const int32_t firstRow = lastRow - lastRow % band;
-    const int32_t rows = lastRow - firstRow + 1;
-    const int32_t topRows = rows < c->scale ? rows : c->scale;
-    const int32_t bottomRows = rows - topRows;
+    const int64_t band = 2 * c->scale;
+    const int64_t firstRow = lastRow - lastRow % band;
+    const int64_t rows = lastRow - firstRow + 1;
+    const int64_t topRows = rows < c->scale ? rows : c->scale;
+    const int64_t bottomRows = rows - topRows;
     c->text.clear();
-    for (int32_t x = 0; x < c->cells; ++x) {
-        int32_t left = x * c->scale;
-        uint32_t columns = static_cast<uint32_t>(c->width - left < c->scale ? c->width - left : c->scale);
-        bool up = halfIsBlack(c->top[x], columns * static_cast<uint32_t>(topRows));
-        bool down = halfIsBlack(c->bottom[x], columns * static_cast<uint32_t>(bottomRows));
+    for (int64_t x = 0; x < c->cells; ++x) {
+        int64_t left = x * c->scale;
+        int64_t columns = c->width - left < c->scale ? c->width - left : c->scale;
+        bool up = halfIsBlack(c->top[static_cast<size_t>(x)], static_cast<uint64_t>(columns * topRows));
+        bool down = halfIsBlack(c->bottom[static_cast<size_t>(x)], static_cast<uint64_t>(columns * bottomRows));
         c->text += up && down ? "\xE2\x96\x88" : up ? "\xE2\x96\x80" : down ? "\xE2\x96\x84" : " ";
     }
     c->text += '\n';
@@ -65,17 +66,21 @@ bool viewFile(const FilterModule &module, const std::string &file, int columns, 
     sink.begin = [&](int32_t w, int32_t h, std::string *) {
         canvas.width = w;
         canvas.height = h;
-        canvas.scale = w <= columns ? 1 : (w + columns - 1) / columns;
-        canvas.cells = (w + canvas.scale - 1) / canvas.scale;
+        canvas.scale = w <= columns ? 1 : (int64_t{w} + columns - 1) / columns;
+        canvas.cells = (int64_t{w} + canvas.scale - 1) / canvas.scale;
         canvas.top.assign(static_cast<size_t>(canvas.cells), 0);
         canvas.bottom.assign(static_cast<size_t>(canvas.cells), 0);
         return true;
     };
-    sink.row = [&](const uint8_t *row, int32_t y, std::string *) {
-        const int32_t band = 2 * canvas.scale;
-        std::vector<uint32_t> &half = y % band < canvas.scale ? canvas.top : canvas.bottom;
-        for (int32_t x = 0; x < canvas.width; ++x)
-            if (row[x / 8] & (0x80 >> (x % 8))) half[static_cast<size_t>(x / canvas.scale)]++;
+    sink.row = [&](const uint8_t *row, uint8_t last, int32_t y, std::string *) {
+        const int64_t band = 2 * canvas.scale;
+        std::vector<uint64_t> &half = y % band < canvas.scale ? canvas.top : canvas.bottom;
+        const size_t bytes = rowBytesOf(canvas.width);
+        for (size_t i = 0; i < bytes; ++i) {
+            uint8_t b = i + 1 == bytes ? last : row[i];
+            for (int bit = 0; b != 0; ++bit, b = static_cast<uint8_t>(b << 1))
+                if (b & 0x80) half[static_cast<size_t>((int64_t(i) * 8 + bit) / canvas.scale)]++;
+        }
         if (y % band == band - 1 || y == canvas.height - 1) flushLine(&canvas, y);
         return true;
     };
@@ -115,7 +120,10 @@ int cmdView(int argc, char **argv) {
             std::fflush(stdout);
         }
         std::string why;
-        if (!viewFile(module, file, columns, &why)) {
+        Input in;
+        bool ok = inputBegin(file, &in, &why) && viewFile(module, in.path, columns, &why);
+        inputEnd(&in);
+        if (!ok) {
             std::fprintf(stderr, "%s: %s\n", file.c_str(), why.c_str());
             allOk = false;
         }

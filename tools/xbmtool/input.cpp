@@ -1,0 +1,60 @@
+#include "input.h"
+
+#include <cstdio>
+
+#include "platform.h"
+#include "tempfiles.h"
+
+bool inputIsFile(const std::string &name) {
+    if (name == "-") return false;
+    FileFacts f = factsOf(name);
+    return !f.exists || f.regular || f.folder;
+}
+
+bool inputBegin(const std::string &name, Input *in, std::string *why) {
+    *in = Input();
+    in->name = name;
+    if (inputIsFile(name)) {
+        if (isFolder(name)) {
+            *why = "is a folder, not a file";
+            return false;
+        }
+        in->path = name;
+        return true;
+    }
+    const bool standard = name == "-";
+    std::FILE *from = standard ? stdin : std::fopen(name.c_str(), "rb");
+    if (!from) {
+        *why = "cannot open the file: " + lastErrorText();
+        return false;
+    }
+    if (standard) setBinary(stdin);
+    std::string reason;
+    std::FILE *to = nullptr;
+    bool ok = tempFolderMake(tempFolder(), &in->folder, &reason);
+    if (ok) {
+        in->path = joinPath(in->folder, standard ? "stdin" : baseNameOf(name));
+        to = std::fopen(in->path.c_str(), "wb");
+        ok = to != nullptr;
+        if (!ok) reason = lastErrorText();
+    }
+    bool readFailed = false;
+    if (ok) ok = copyStream(from, to, &reason, &readFailed);
+    if (to && std::fclose(to) != 0 && ok) {
+        ok = false;
+        reason = lastErrorText();
+    }
+    if (!standard) std::fclose(from);
+    if (!ok) {
+        *why = readFailed ? "cannot read " + std::string(standard ? "standard input" : "the file") +
+                                ": " + reason
+                          : "cannot keep a copy of the input in " + tempFolder() + ": " + reason;
+        inputEnd(in);
+    }
+    return ok;
+}
+
+void inputEnd(Input *in) {
+    tempFolderRemove(in->folder);
+    in->folder.clear();
+}
