@@ -25,17 +25,24 @@ def check(ok, what):
     return ok
 
 
-def run(args, cwd, stdin=None, env=None, tool=None):
-    """Runs the tool; returns (exit status, stdout bytes, stderr text)."""
-    cmd = (ARGS.emulator or "").split() + [tool or ARGS.tool] + args
+def command(args, tool=None):
+    return (ARGS.emulator or "").split() + [tool or ARGS.tool] + args
+
+
+def run(args, cwd, stdin=None, env=None, tool=None, preexec=None, timeout=120):
+    """Runs the tool; returns (exit status, stdout bytes, stderr text).
+    stdin: bytes, or an open file to read from."""
+    cmd = command(args, tool)
     full_env = dict(os.environ, **(env or {}))
     # Files, not pipes: processes that wine leaves running would hold a pipe
     # open, and reading it to its end would wait for them.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        if stdin is None:
-            p = subprocess.run(cmd, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=full_env)
+        if stdin is None or not isinstance(stdin, bytes):
+            p = subprocess.run(cmd, cwd=cwd, stdin=stdin or subprocess.DEVNULL, stdout=out, stderr=err,
+                               env=full_env, preexec_fn=preexec, timeout=timeout)
         else:
-            p = subprocess.run(cmd, cwd=cwd, input=stdin, stdout=out, stderr=err, env=full_env)
+            p = subprocess.run(cmd, cwd=cwd, input=stdin, stdout=out, stderr=err, env=full_env,
+                               preexec_fn=preexec, timeout=timeout)
         out.seek(0)
         err.seek(0)
         return p.returncode, out.read(), err.read().decode("utf-8", "replace").replace("\r\n", "\n")
@@ -167,6 +174,39 @@ def read(path):
 def leftovers(folder):
     """Temporary folders of safe outputs that were left behind."""
     return [n for n in os.listdir(folder) if n.startswith(".xbmtool-")]
+
+
+def leftovers_below(*folders):
+    """Temporary folders of the tool anywhere below the folders."""
+    found = []
+    for top in folders:
+        for root, dirs, _ in os.walk(top):
+            found += [os.path.join(root, n) for n in dirs if n.startswith(".xbmtool-")]
+    return found
+
+
+def windows():
+    return ARGS.tool.endswith(".exe")
+
+
+def wine_temp_folders():
+    """Where the tool makes temporary files under wine: the prefix's users."""
+    prefix = os.environ.get("WINEPREFIX") or os.path.expanduser("~/.wine")
+    users = os.path.join(prefix, "drive_c", "users")
+    return [users] if windows() and os.path.isdir(users) else []
+
+
+def smiley():
+    with open(os.path.join(ARGS.examples, "smiley.xbm"), "rb") as f:
+        return f.read()
+
+
+def as_nobody():
+    """preexec_fn that drops root to the unprivileged user nobody."""
+    def drop():
+        os.setgid(65534)
+        os.setuid(65534)
+    return drop
 
 
 SIZES = [(1, 1), (7, 3), (8, 2), (17, 5), (33, 9), (300, 4)]
@@ -390,6 +430,278 @@ def group_safe_output(d):
     check(leftovers(d) == [], "left folders %s" % leftovers(d))
 
 
+class Drain:
+    """Reads a FIFO to its end on a thread, as a program behind it would."""
+
+    def __init__(self, path):
+        import threading
+        self.data = None
+        self.thread = threading.Thread(target=self._read, args=(path,), daemon=True)
+        self.thread.start()
+
+    def _read(self, path):
+        with open(path, "rb") as f:
+            self.data = f.read()
+
+    def result(self):
+        self.thread.join(30)
+        return self.data
+
+
+class Feed:
+    """Writes bytes into a FIFO on a thread."""
+
+    def __init__(self, path, data):
+        import threading
+        self.thread = threading.Thread(target=self._write, args=(path, data), daemon=True)
+        self.thread.start()
+
+    def _write(self, path, data):
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+def group_targets(d):
+    """Each kind of target gets what a shell redirect, cp or mv gives it:
+    special files written in place, links followed, properties kept, inputs
+    never overwritten, clashes found as the file system sees names."""
+    import stat
+    write(os.path.join(d, "s.xbm"), smiley())
+    rc, pbm, err = run(["decode", "s.xbm", "-"], d)
+    check(rc == 0, "decode to stdout: %s" % err)
+    write(os.path.join(d, "s.pbm"), pbm)
+    rc, xbm, err = run(["encode", "s.pbm", "-"], d)
+    xbm_of = lambda name: xbm.replace(b"s_xbm", name.replace(".", "_").encode())
+    path = lambda n: os.path.join(d, n)
+
+    def fresh(name, data=b"old\n", mode=None):
+        if os.path.lexists(path(name)):
+            os.remove(path(name))
+        write(path(name), data)
+        if mode is not None:
+            os.chmod(path(name), mode)
+
+    # Standard output named as a file: written in place, the report left out.
+    for name in (["/dev/stdout"] if not windows() else []) + ["-"]:
+        with tempfile.TemporaryFile(dir=d) as out:
+            p = subprocess.run(command(["decode", "s.xbm", name]), cwd=d, stdout=out,
+                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            out.seek(0)
+            check(p.returncode == 0 and out.read() == pbm, "decode to %s: exit %d %r" % (name, p.returncode, p.stderr))
+    if windows():
+        # NUL is written in place and no file of that name appears.
+        for args in (["decode", "s.xbm", "NUL"], ["encode", "s.pbm", "NUL"], ["decode", "s.xbm", "nul"]):
+            rc, out, err = run(args, d)
+            check(rc == 0 and not [n for n in os.listdir(d) if n.lower().startswith("nul")],
+                  "%s: exit %d %r %s" % (args, rc, err, os.listdir(d)))
+    else:
+        # A FIFO gets the bytes; it stays a FIFO.
+        os.mkfifo(path("pipe"))
+        for args, expected in ((["decode", "s.xbm", "pipe"], pbm), (["encode", "s.pbm", "pipe"], xbm_of("pipe"))):
+            drain = Drain(path("pipe"))
+            rc, out, err = run(args, d, timeout=30)
+            check(rc == 0 and drain.result() == expected and stat.S_ISFIFO(os.lstat(path("pipe")).st_mode),
+                  "%s: exit %d %r" % (args, rc, err))
+        # A private device (made for the test, never the system's own) stays a device.
+        if os.geteuid() == 0:
+            os.mknod(path("null"), 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+            for args in (["decode", "s.xbm", "null"], ["encode", "s.pbm", "null"]):
+                rc, out, err = run(args, d)
+                check(rc == 0 and stat.S_ISCHR(os.lstat(path("null")).st_mode), "%s: exit %d %r" % (args, rc, err))
+        # Symbolic links are followed; the link stays, the file it names is replaced.
+        os.mkdir(path("sub"))
+        links = [("link.pbm", "real.pbm", "real.pbm"),           # to a file beside it
+                 ("dangling.pbm", "new.pbm", "new.pbm"),         # to a file not there yet
+                 ("sub/up.pbm", "../real2.pbm", "real2.pbm"),   # relative to its own folder
+                 ("chain.pbm", "link.pbm", "real.pbm")]          # a link to a link
+        for link, points_to, real in links:
+            if real != "new.pbm":
+                fresh(real)
+            os.symlink(points_to, path(link))
+            rc, out, err = run(["decode", "s.xbm", link], d)
+            check(rc == 0 and os.path.islink(path(link)) and read(path(real)) == pbm,
+                  "decode to the link %s -> %s: exit %d %r" % (link, points_to, rc, err))
+        # Permission bits, owner and group are kept.
+        for mode in (0o600, 0o640, 0o604):
+            fresh("mode.pbm", mode=mode)
+            if os.geteuid() == 0:
+                os.chown(path("mode.pbm"), 65534, 65534)
+            before = os.stat(path("mode.pbm"))
+            rc, out, err = run(["decode", "s.xbm", "mode.pbm"], d)
+            after = os.stat(path("mode.pbm"))
+            check(rc == 0 and read(path("mode.pbm")) == pbm and stat.S_IMODE(after.st_mode) == mode and
+                  (after.st_uid, after.st_gid) == (before.st_uid, before.st_gid),
+                  "mode %o: exit %d, now %o %d:%d" % (mode, rc, stat.S_IMODE(after.st_mode), after.st_uid, after.st_gid))
+        # A file the user may not write is refused with the OS's reason, as a redirect refuses it.
+        fresh("locked.pbm", mode=0o444)
+        preexec = None
+        if os.geteuid() == 0:
+            os.chmod(d, 0o777)
+            os.chmod(path("s.xbm"), 0o644)
+            preexec = as_nobody()
+        rc, out, err = run(["decode", "s.xbm", "locked.pbm"], d, preexec=preexec)
+        check(rc == 1 and "locked.pbm: Permission denied" in err and read(path("locked.pbm")) == b"old\n",
+              "a read-only target: exit %d %r" % (rc, err))
+        # A file with two names: both see the new content, the link is kept.
+        fresh("one.pbm")
+        os.link(path("one.pbm"), path("two.pbm"))
+        for args, expected in ((["decode", "s.xbm", "one.pbm"], pbm), (["encode", "s.pbm", "two.pbm"], xbm_of("two.pbm"))):
+            rc, out, err = run(args, d)
+            st1, st2 = os.stat(path("one.pbm")), os.stat(path("two.pbm"))
+            check(rc == 0 and st1.st_ino == st2.st_ino and st1.st_nlink == 2 and read(path("one.pbm")) == expected,
+                  "%s over a hard link: exit %d %r" % (args, rc, err))
+    # An output that is the same file as an input is refused before any work, naming both.
+    write(path("same.xbm"), smiley())
+    same = [["decode", "same.xbm", "same.xbm"], ["decode", "-o", ".", "s.xbm", "same.pbm"]]
+    write(path("same.pbm"), smiley())  # XBM text under a .pbm name: its output is itself
+    if windows():
+        same.append(["decode", "same.xbm", "SAME.XBM"])
+    else:
+        os.symlink("same.xbm", path("same-link"))
+        os.link(path("same.xbm"), path("same-hard"))
+        same += [["decode", "same.xbm", "same-link"], ["decode", "same-link", "same-hard"],
+                 ["encode", "same.xbm", "same-hard"]]
+    for args in same:
+        rc, out, err = run(args, d)
+        check(rc == 2 and "same file" in err and "same" in err.split("same file")[1] and
+              read(path("same.xbm")) == smiley() and read(path("same.pbm")) == smiley(),
+              "%s: exit %d %r" % (args, rc, err))
+    # Names that differ only in case: one file on Win32, two on Linux.
+    for folder in ("c1", "c2"):
+        os.mkdir(path(folder))
+    write(path(os.path.join("c1", "Pic.xbm")), smiley())
+    write(path(os.path.join("c2", "pic.xbm")), smiley())
+    rc, out, err = run(["decode", "-j", "1", "-o", "cc", os.path.join("c1", "Pic.xbm"), os.path.join("c2", "pic.xbm")], d)
+    if windows():
+        check(rc == 2 and "c1" in err and "c2" in err and not os.path.exists(path("cc")),
+              "case-only clash: exit %d %r" % (rc, err))
+    else:
+        check(rc == 0 and sorted(os.listdir(path("cc"))) == ["Pic.pbm", "pic.pbm"], "case-different names: exit %d %r" % (rc, err))
+
+
+def group_interrupt(d):
+    """SIGINT, SIGTERM and SIGHUP (Ctrl-C on Win32) in the middle of a run
+    leave the target as it was and no temporary folder anywhere."""
+    import signal
+    import time
+    w, h = 8000, 8000
+    write(os.path.join(d, "big.pbm"), b"P4\n%d %d\n" % (w, h) + os.urandom(w // 8 * h))
+    rc, out, err = run(["encode", "big.pbm", "big.xbm"], d)
+    check(rc == 0, "encode big: %s" % err)
+    os.mkdir(os.path.join(d, "out"))
+    write(os.path.join(d, "single.xbm"), b"old\n")
+    cases = [(["encode", "big.pbm", "single.xbm"], d, signal.SIGINT),
+             (["decode", "-o", "out", "big.xbm"], os.path.join(d, "out"), signal.SIGTERM),
+             (["encode", "big.pbm", "-"], os.environ.get("TMPDIR", d), signal.SIGHUP)]
+    if windows():
+        cases = [(a, f, signal.SIGINT) for a, f, _ in cases[:2]]  # wine turns SIGINT into Ctrl-C
+    for args, watched, sig in cases:
+        p = subprocess.Popen(command(args), cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        seen = False
+        deadline = time.time() + 60
+        while p.poll() is None and time.time() < deadline:
+            if leftovers(watched):
+                seen = True
+                break
+            time.sleep(0.001)
+        if not seen:
+            p.wait()
+            check(False, "%s: no temporary folder seen before the end (exit %s)" % (args, p.returncode))
+            continue
+        p.send_signal(sig)
+        p.wait(60)
+        check(p.returncode != 0, "%s: exit %d after %s" % (args, p.returncode, sig))
+        check(leftovers_below(d, *wine_temp_folders()) == [], "%s after %s left %s" % (args, sig, leftovers_below(d)))
+    check(read(os.path.join(d, "single.xbm")) == b"old\n", "an interrupted encode changed its target")
+    check(os.listdir(os.path.join(d, "out")) == [], "an interrupted decode left %s" % os.listdir(os.path.join(d, "out")))
+
+
+def group_sizes(d):
+    """Widths up to 2^31 - 1 that the info query accepts: a clear refusal or
+    a picture, never an abort; rows go out with their pad bits cleared."""
+    wide = b"#define w_width 2147483647\n#define w_height 1\nstatic char w_bits[] = {\n0x00 };\n"
+    write(os.path.join(d, "wide.xbm"), wide)
+    rc, out, err = run(["info", "wide.xbm"], d)
+    check(rc == 0 and b"2147483647 x 1" in out, "info of the widest header: exit %d %r" % (rc, out))
+    for args in (["decode", "wide.xbm", "wide.pbm"], ["decode", "wide.xbm", "-"], ["view", "wide.xbm"],
+                 ["view", "--width", "1", "wide.xbm"], ["view", "--width", "100000", "wide.xbm"]):
+        rc, out, err = run(args, d)
+        check(rc == 1 and err.startswith("wide.xbm: ") and "RC_" in err, "%s: exit %d %r" % (args, rc, err))
+    pbms = [("p4.pbm", b"P4\n2147483647 1\n\xff"), ("p4tall.pbm", b"P4\n2147483647 2147483647\n"),
+            ("p1.pbm", b"P1\n2147483647 1\n1 0 1\n")] + \
+           [("p1_%d.pbm" % w, b"P1\n%d 1\n0 1 0\n" % w) for w in (2147483641, 2147483644, 2147483646)]
+    for name, data in pbms:
+        write(os.path.join(d, name), data)
+        for target in ("wide.xbm", "-"):
+            rc, out, err = run(["encode", name, target], d)
+            check(rc == 1 and err.startswith(name + ": ") and "terminate" not in err, "encode %s: exit %d %r" % (name, rc, err))
+    check(not os.path.exists(os.path.join(d, "wide.pbm")) and read(os.path.join(d, "wide.xbm")) == wide,
+          "a refused size left an output")
+    # Items with bits beyond the width: the PBM holds them cleared.
+    write(os.path.join(d, "pad.xbm"), b"#define p_width 3\n#define p_height 2\nstatic char p_bits[] = {\n0xff, 0xfd };\n")
+    rc, out, err = run(["decode", "pad.xbm", "-"], d)
+    check(rc == 0 and out == b"P4\n3 2\n\xe0\xa0", "pad bits: exit %d %r" % (rc, out))
+
+
+def group_inputs(d):
+    """Standard input ("-") and inputs that can be read only once (pipes,
+    FIFOs) are read like files by every command."""
+    write(os.path.join(d, "s.xbm"), smiley())
+    rc, pbm, err = run(["decode", "s.xbm", "-"], d)
+    write(os.path.join(d, "s.pbm"), pbm)
+    rc, view, err = run(["view", "s.xbm"], d)
+    rc, bottom_up, err = run(["encode", "--bottom-up", "s.pbm", "-"], d)
+    cases = [(["decode", "-", "-"], smiley(), pbm),
+             (["view", "-"], smiley(), view),
+             (["info", "-"], smiley(), b"-: 16 x 16, 1 bit per pixel, 64 bytes\n"),
+             (["encode", "--bottom-up", "-", "-"], pbm, bottom_up.replace(b"s_xbm", b"stdin_xbm"))]
+    for args, given, expected in cases:
+        rc, out, err = run(args, d, stdin=given)
+        check(rc == 0 and out.replace(b"\r\n", b"\n") == expected.replace(b"\r\n", b"\n"), "%s from standard input: exit %d %r" % (args, rc, err))
+    rc, out, err = run(["decode", "-o", "o", "-", "s.xbm"], d, stdin=smiley())
+    check(rc == 0 and read(os.path.join(d, "o", "stdin.pbm")) == pbm and read(os.path.join(d, "o", "s.pbm")) == pbm,
+          "decode -o with standard input: exit %d %r" % (rc, err))
+    if windows():
+        return
+    # A pipe behind /dev/stdin, and FIFOs, for every command; none hangs.
+    p = subprocess.run("cat s.xbm | %s decode /dev/stdin -" % " ".join(command([])), shell=True, cwd=d,
+                       capture_output=True, timeout=30)
+    check(p.returncode == 0 and p.stdout == pbm, "decode /dev/stdin from a pipe: %r" % p.stderr)
+    os.mkfifo(os.path.join(d, "fifo"))
+    for args, given, expected in [(["decode", "fifo", "-"], smiley(), pbm), (["view", "fifo"], smiley(), view),
+                                  (["encode", "--bottom-up", "fifo", "-"], pbm, bottom_up.replace(b"s_xbm", b"fifo_xbm")),
+                                  (["encode", "-j", "2", "-o", "e", "fifo", "s.pbm"], pbm, b"")]:
+        Feed(os.path.join(d, "fifo"), given)
+        rc, out, err = run(args, d, timeout=30)
+        check(rc == 0 and (out == expected or not expected), "%s from a FIFO: exit %d %r" % (args, rc, err))
+    check(read(os.path.join(d, "e", "fifo.xbm")).startswith(b"#define fifo_xbm_width 16 "), "encode -o of a FIFO")
+
+
+def group_jobs(d):
+    """-j beyond what the system gives (threads, open files): every file is
+    still done, and nothing aborts."""
+    import resource
+    os.mkdir(os.path.join(d, "in"))
+    inputs = []
+    for i in range(300):
+        inputs.append(os.path.join("in", "f%03d.xbm" % i))
+        write(os.path.join(d, inputs[-1]), smiley())
+
+    def limit(kind, value):
+        def apply():
+            resource.setrlimit(kind, (value, value))
+        return apply
+
+    for label, preexec in (("address space of 384 MiB", limit(resource.RLIMIT_AS, 384 << 20)),
+                           ("40 open files", limit(resource.RLIMIT_NOFILE, 40)),
+                           ("no limit", None)):
+        out_dir = "out-" + label.split()[0]
+        rc, out, err = run(["decode", "-j", "1024", "-o", out_dir] + inputs, d, preexec=preexec)
+        check(rc == 0 and len(os.listdir(os.path.join(d, out_dir))) == 300,
+              "-j 1024 with %s: exit %d, %d outputs, %r" % (label, rc, len(os.listdir(os.path.join(d, out_dir))), err[-300:]))
+
+
 def group_install(d):
     """cmake --install puts the tool, the module, the kernel and the header in place."""
     prefix = os.path.join(d, "prefix")
@@ -547,8 +859,13 @@ def main():
     ARGS.tool = os.path.abspath(ARGS.tool)
     ARGS.peers = ARGS.peers and os.path.abspath(ARGS.peers)
     d = tempfile.mkdtemp(prefix="xbmtool_" + ARGS.group + "_")
+    # The tool's own temporary files land inside the test's folder.
+    os.mkdir(os.path.join(d, "tmp"))
+    if not windows():
+        os.environ["TMPDIR"] = os.path.join(d, "tmp")
     try:
         GROUPS[ARGS.group](d)
+        check(leftovers_below(d) == [], "temporary folders left behind: %s" % leftovers_below(d))
     finally:
         shutil.rmtree(d, ignore_errors=True)
     for f in FAILURES:

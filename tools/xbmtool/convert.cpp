@@ -1,5 +1,6 @@
 // xbmtool decode and encode: XBM to PBM through fltLoad, PBM to XBM through
 // fltSave, one file or many on several threads, every output written safely.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +105,8 @@ int refuse(const std::string &message) {
 // Refused before any work: two inputs for one output name, an output that is
 // the same file as an input (through links too), standard input twice.
 int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs) {
+    if (!o.outFolder.empty() && std::count(o.files.begin(), o.files.end(), "-") > 1)
+        return usageError("standard input can be read only once");
     if (o.outFolder.empty()) {
         jobs->push_back({o.files[0], o.files[1]});
     } else {
@@ -116,9 +119,6 @@ int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs
             jobs->push_back({in, out});
         }
     }
-    int standardInputs = 0;
-    for (const Job &job : *jobs) standardInputs += job.input == "-";
-    if (standardInputs > 1) return usageError("standard input can be read only once");
     std::vector<FileFacts> inputs;
     for (const Job &job : *jobs) inputs.push_back(job.input == "-" ? factsOfStream(0) : factsOf(job.input));
     for (const Job &job : *jobs) {

@@ -124,7 +124,8 @@ bool outputBegin(const std::string &target, const std::string &source, const std
         *why = "the output name '" + target + "' names no file";
         return false;
     }
-    out->tempName = tempName.empty() ? base : tempName;
+    // A device's own name (NUL, CON on Win32) would name the device again.
+    out->tempName = !tempName.empty() ? tempName : isDeviceName(base) ? "device" : base;
     out->old = factsOf(out->path);
     if (out->old.folder) {
         *why = "the output '" + target + "' is a folder";

@@ -4,6 +4,7 @@
 #include "tempfiles.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -218,6 +219,17 @@ FileFacts factsOfStream(int stream) {
 
 bool namesOpenFile(const std::string &) { return false; }
 
+bool isDeviceName(const std::string &base) {
+    std::string stem = base.substr(0, base.find('.'));
+    while (!stem.empty() && (stem.back() == ' ')) stem.pop_back();
+    for (char &c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const char *const names[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (const char *n : names)
+        if (stem == n) return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+
 std::string followLinks(const std::string &path) {
     DWORD a = GetFileAttributesA(path.c_str());
     if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
@@ -382,6 +394,8 @@ FileFacts factsOfStream(int stream) {
     if (fstat(stream == 0 ? STDIN_FILENO : STDOUT_FILENO, &st) != 0) return FileFacts();
     return factsOfStat(st);
 }
+
+bool isDeviceName(const std::string &) { return false; }
 
 bool namesOpenFile(const std::string &path) {
     return path.compare(0, 8, "/dev/fd/") == 0 ||

@@ -58,6 +58,9 @@ bool isStandardOutput(const std::string &path);
 // Links into the process's open files (/proc/self/fd/N, /dev/fd/N) are not
 // followed: they name an open file, not a place in a folder.
 std::string followLinks(const std::string &path);
+// True for a base name that names a device in every folder (NUL, CON, COM1
+// and the like on Win32, with any suffix); false elsewhere.
+bool isDeviceName(const std::string &base);
 // True for such a name of an open file.
 bool namesOpenFile(const std::string &path);
 
