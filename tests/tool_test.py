@@ -482,7 +482,13 @@ def group_targets(d):
             os.chmod(path(name), mode)
 
     # Standard output named as a file: written in place, the report left out.
-    for name in (["/dev/stdout"] if not windows() else []) + ["-"]:
+    # The link is the test's own, as /dev/stdout is on Linux: a tool that
+    # replaced its target would replace only this link.
+    names = ["-"]
+    if not windows():
+        os.symlink("/proc/self/fd/1", path("stdout-link"))
+        names.append("stdout-link")
+    for name in names:
         with tempfile.TemporaryFile(dir=d) as out:
             p = subprocess.run(command(["decode", "s.xbm", name]), cwd=d, stdout=out,
                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
@@ -536,12 +542,32 @@ def group_targets(d):
         fresh("locked.pbm", mode=0o444)
         preexec = None
         if os.geteuid() == 0:
-            os.chmod(d, 0o777)
+            for folder in (d, path("tmp")):
+                os.chmod(folder, 0o777)
             os.chmod(path("s.xbm"), 0o644)
             preexec = as_nobody()
         rc, out, err = run(["decode", "s.xbm", "locked.pbm"], d, preexec=preexec)
         check(rc == 1 and "locked.pbm: Permission denied" in err and read(path("locked.pbm")) == b"old\n",
               "a read-only target: exit %d %r" % (rc, err))
+        # A file that may be written in a folder where nothing may be made: written in place.
+        os.mkdir(path("shut"))
+        fresh(os.path.join("shut", "open.pbm"), mode=0o666)
+        os.chmod(path("shut"), 0o555)
+        rc, out, err = run(["decode", "s.xbm", os.path.join("shut", "open.pbm")], d, preexec=preexec)
+        check(rc == 0 and read(path(os.path.join("shut", "open.pbm"))) == pbm and os.listdir(path("shut")) == ["open.pbm"],
+              "a writable file in a locked folder: exit %d %r" % (rc, err))
+        os.chmod(path("shut"), 0o755)
+        # Two outputs that the file system takes for one file (here through a
+        # link; on a case-insensitive mount through their names): the second
+        # is refused, naming both inputs, and the first is kept.
+        os.mkdir(path("both"))
+        os.symlink("x.pbm", path(os.path.join("both", "y.pbm")))
+        for name in ("x", "y"):
+            os.mkdir(path(name))
+            write(path(os.path.join(name, name + ".xbm")), smiley() if name == "x" else xbm_text(random_picture(5, 5, 1)))
+        rc, out, err = run(["decode", "-j", "1", "-o", "both", os.path.join("x", "x.xbm"), os.path.join("y", "y.xbm")], d)
+        check(rc == 1 and "x/x.xbm and y/y.xbm" in err and read(path(os.path.join("both", "x.pbm"))) == pbm,
+              "two outputs on one file: exit %d %r" % (rc, err))
         # A file with two names: both see the new content, the link is kept.
         fresh("one.pbm")
         os.link(path("one.pbm"), path("two.pbm"))

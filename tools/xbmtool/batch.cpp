@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -107,7 +108,13 @@ bool runBatch(const std::vector<Job> &jobs, int threads, const JobMeasure &measu
     auto worker = [&] {
         for (size_t i = next++; i < jobs.size() && !interruptRequested(); i = next++) {
             std::string report, why;
-            bool ok = work(jobs[i], &board.progress, &report, &why);
+            bool ok;
+            try {
+                ok = work(jobs[i], &board.progress, &report, &why);
+            } catch (const std::exception &e) {  // out of memory, mostly: this file fails, the rest go on
+                ok = false;
+                why = e.what();
+            }
             board.progress.filesDone++;
             std::lock_guard<std::mutex> guard(board.lock);
             board.outcomes[i].done = true;

@@ -86,15 +86,20 @@ void printHelp() {
         "  IN -> OUT: WIDTH x HEIGHT        on standard output\n"
         "  IN: REASON                       on standard error, e.g.\n"
         "  pic.txt: not an XBM file (RC_NOT_XBM, -9)\n"
-        "An output is written in a fresh folder beside it and moved into place only\n"
-        "when complete: a failure never leaves a partial file nor harms an existing one.\n"
+        "An output file is made complete in a fresh folder beside it, then takes the\n"
+        "old file's place with its mode, owner and group; a failure or an interrupt\n"
+        "leaves the target as it was. Devices, FIFOs and '-' are written in place;\n"
+        "a symbolic link's file is replaced, a hard-linked file rewritten in place.\n"
+        "An output that is one of the inputs is refused. '-' as an input is standard\n"
+        "input for every command.\n"
         "\n"
         "Options of every command:\n"
         "  --module PATH  load the module from PATH instead of the one beside xbmtool\n"
         "  --help         show this help\n"
         "\n"
         "Exit status: 0 every file succeeded, 1 some file failed (all are still\n"
-        "done and reported), 2 usage error, 3 the module cannot be loaded.\n",
+        "done and reported), 2 usage error or a refused command line, 3 the module\n"
+        "cannot be loaded.\n",
         kUsage);
 }
 

@@ -36,7 +36,15 @@ bool makeTemp(Output *out, std::string *why) {
     if (!out->temp.empty()) return true;
     std::string where = out->way == OUTPUT_STREAM ? tempFolder() : folderOf(out->path);
     std::string reason;
-    if (!tempFolderMake(where, &out->folder, &reason)) {
+    bool made = tempFolderMake(where, &out->folder, &reason);
+    if (!made && out->way == OUTPUT_RENAME && out->old.exists) {
+        // A file the user may write in a folder where nothing new may be
+        // made: written in place once complete, as cp would write it.
+        out->way = OUTPUT_REWRITE;
+        where = tempFolder();
+        made = tempFolderMake(where, &out->folder, &reason);
+    }
+    if (!made) {
         *why = "cannot create " + (out->way == OUTPUT_STREAM ? "a temporary file in " + where
                                                              : out->target) +
                ": " + reason;
