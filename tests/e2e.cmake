@@ -14,7 +14,7 @@ set(_examples ${PROJECT_SOURCE_DIR}/examples)
 add_test(NAME xbmtool_info_samples
   COMMAND xbmtool info ${_examples}/smiley.xbm ${_examples}/bell_x10.xbm ${_examples}/banner.xbm)
 set_tests_properties(xbmtool_info_samples PROPERTIES PASS_REGULAR_EXPRESSION
-  "smiley.xbm: 16 x 16, 1 bit per pixel, 64 bytes\r?\n[^\n]*bell_x10.xbm: 24 x 20, 1 bit per pixel, 80 bytes\r?\n[^\n]*banner.xbm: 120 x 20, 1 bit per pixel, 320 bytes")
+  "smiley.xbm: 16 x 16, 1 bit per pixel, 64 bytes; identifier smiley, 8-bit items, file of 290 bytes\r?\n[^\n]*bell_x10.xbm: 24 x 20, 1 bit per pixel, 80 bytes; identifier bell_x10, 16-bit items, file of 422 bytes\r?\n[^\n]*banner.xbm: 120 x 20, 1 bit per pixel, 320 bytes; identifier banner, 8-bit items")
 
 # A file that is not XBM: the code's name and number, and exit status 1.
 add_test(NAME xbmtool_info_refusal

@@ -323,15 +323,28 @@ def group_view(d):
     expected = "\u2588\u2584\u2580 \n   \u2580\n"
     rc, out, err = run(["view", "v.xbm"], d)
     check(rc == 0 and text(out) == expected, "view 4x3: %r %s" % (text(out), err))
-    # 8 wide into 4 columns: 2x2 pixel cells, black when a quarter is black.
-    wide = pic_of(["#.......", "........", "..##....", "..##...#"])
+    # Wider than the width: scaled to exactly that many columns, each cell's
+    # four quadrants (here 1 x 2 pixels) drawn as a quadrant block where each
+    # is clearly black or white, as a shade where the cell is a mixture.
+    wide = pic_of(["#..##...", "...##...", "..##..#.", "..##.#.#"])
     write(os.path.join(d, "w.xbm"), xbm_text(wide))
-    for args, env in ((["--width", "4"], {}), ([], {"COLUMNS": "4"})):
+    for args, env in ((["--width", "4"], {}), (["--width=4"], {}), ([], {"COLUMNS": "4"})):
         rc, out, err = run(["view"] + args + ["w.xbm"], d, env=env)
-        check(rc == 0 and text(out) == "\u2580\u2584 \u2584\n", "view scaled %s %s: %r %s" % (args, env, text(out), err))
+        check(rc == 0 and text(out) == "\u2591\u259f\u2592\u2591\n", "view scaled %s %s: %r %s" % (args, env, text(out), err))
     rc, out, err = run(["view", "--width", "8", "w.xbm"], d)
     check(rc == 0 and text(out).count("\n") == 2 and len(text(out).split("\n")[0]) == 8,
           "view at full width: %r" % text(out))
+    # Fine noise is a middle shade, not solid black.
+    noise = pic_of(["#." * 8 if y % 2 else ".#" * 8 for y in range(8)])
+    write(os.path.join(d, "noise.xbm"), xbm_text(noise))
+    rc, out, err = run(["view", "--width", "4", "noise.xbm"], d)
+    check(rc == 0 and text(out) == "\u2592" * 4 + "\n", "view of noise: %r" % text(out))
+    # Exactly the width asked, at a fraction of a pixel per column.
+    for name, width, lines in (("smiley.xbm", 15, 8), ("banner.xbm", 80, 7), ("banner.xbm", 33, 3)):
+        rc, out, err = run(["view", "--width", str(width), os.path.join(ARGS.examples, name)], d)
+        rows = text(out).split("\n")[:-1]
+        check(rc == 0 and len(rows) == lines and all(len(r) == width for r in rows),
+              "view %s at %d: %r" % (name, width, text(out)))
     # The samples fit 80 columns; their first line is their top rows.
     rc, out, err = run(["view", os.path.join(ARGS.examples, "smiley.xbm")], d, env={"COLUMNS": ""})
     lines = text(out).split("\n")
@@ -680,7 +693,7 @@ def group_inputs(d):
     rc, bottom_up, err = run(["encode", "--bottom-up", "s.pbm", "-"], d)
     cases = [(["decode", "-", "-"], smiley(), pbm),
              (["view", "-"], smiley(), view),
-             (["info", "-"], smiley(), b"-: 16 x 16, 1 bit per pixel, 64 bytes\n"),
+             (["info", "-"], smiley(), b"-: 16 x 16, 1 bit per pixel, 64 bytes; identifier smiley, 8-bit items, file of 290 bytes\n"),
              (["encode", "--bottom-up", "-", "-"], pbm, bottom_up.replace(b"s_xbm", b"stdin_xbm"))]
     for args, given, expected in cases:
         rc, out, err = run(args, d, stdin=given)

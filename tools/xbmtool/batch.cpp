@@ -1,5 +1,6 @@
 #include "batch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,13 +28,13 @@ struct Board {
     size_t nextToPrint = 0;
     bool finished = false;
     bool lineShown = false;
+    size_t lineLength = 0;  // columns the progress line takes
     Progress progress;
 };
 
 void eraseLine(Board *board) {
     if (!board->lineShown) return;
-    std::fprintf(stderr, "\r%*s\r", 72, "");
-    std::fflush(stderr);
+    writeErr("\r" + std::string(board->lineLength, ' ') + "\r");
     board->lineShown = false;
 }
 
@@ -44,29 +45,49 @@ void printReady(Board *board, const std::vector<Job> &jobs) {
         eraseLine(board);
         const Outcome &o = board->outcomes[board->nextToPrint];
         if (!o.ok) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: %s\n", jobs[board->nextToPrint].input.c_str(), o.text.c_str());
-            std::fflush(stderr);
+            writeErr(jobs[board->nextToPrint].input + ": " + o.text + "\n");
         } else if (!o.text.empty()) {
-            std::printf("%s\n", o.text.c_str());
+            writeOut(o.text + "\n");
             std::fflush(stdout);
         }
         board->nextToPrint++;
     }
 }
 
-// Draws "rows R of T, files F of N" from about a second on, a few times a second.
+// The progress text that fits in `room` columns: the longest of a few
+// forms, the shortest cut to size.
+std::string progressText(const Progress &p, size_t room) {
+    const std::string rows = std::to_string(p.rowsDone.load());
+    const int64_t total = p.rowsTotal.load();
+    const std::string of = total > 0 ? std::to_string(total) : std::string("?");
+    const std::string files = std::to_string(p.filesDone.load()), all = std::to_string(p.filesTotal);
+    const std::string forms[] = {
+        "xbmtool: rows " + rows + " of " + of + ", files " + files + " of " + all,
+        "rows " + rows + " of " + of + ", files " + files + " of " + all,
+        rows + "/" + of + " rows, " + files + "/" + all + " files",
+        files + "/" + all + " files",
+    };
+    for (const std::string &f : forms)
+        if (f.size() <= room) return f;
+    return forms[3].substr(0, room);
+}
+
+// Draws the progress from about a second on, a few times a second, in place
+// and always one column short of the terminal's width, so it never wraps.
 void showProgress(Board *board) {
     std::unique_lock<std::mutex> guard(board->lock);
     if (board->wake.wait_for(guard, std::chrono::seconds(1), [&] { return board->finished; }))
         return;
     while (!board->finished) {
-        const Progress &p = board->progress;
-        std::fprintf(stderr, "\rxbmtool: rows %lld of %lld, files %d of %d ",
-                     static_cast<long long>(p.rowsDone.load()),
-                     static_cast<long long>(p.rowsTotal.load()), p.filesDone.load(), p.filesTotal);
-        std::fflush(stderr);
+        int columns = terminalColumnsOf(stderr);
+        size_t room = columns > 1 ? static_cast<size_t>(columns - 1) : 79;
+        std::string text = progressText(board->progress, room);
+        // Pad over what the last one left, within the room.
+        size_t pad = board->lineShown && board->lineLength > text.size()
+                         ? std::min(board->lineLength, room) - text.size() : 0;
+        writeErr("\r" + text + std::string(pad, ' '));
         board->lineShown = true;
+        board->lineLength = text.size();
         board->wake.wait_for(guard, std::chrono::milliseconds(250), [&] { return board->finished; });
     }
     eraseLine(board);

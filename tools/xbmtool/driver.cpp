@@ -7,6 +7,7 @@
 #include "host/host.h"
 #include "kernel/pxcore32.h"
 #include "pbm.h"
+#include "platform.h"
 #include "results.h"
 #include "tempfiles.h"
 #include "xbmfilter.h"
@@ -183,7 +184,7 @@ bool loadPicture(const FilterModule &module, const std::string &file, const Load
     bool opened;
     int32_t rc = queryInfo(module, file, &info, &opened);
     if (!opened) {
-        *why = "cannot open the file";
+        *why = openFailure(file);
         return false;
     }
     if (rc != RC_SUCCESS) {
@@ -221,7 +222,8 @@ bool loadPicture(const FilterModule &module, const std::string &file, const Load
     }
     if (rc != RC_SUCCESS) {
         *why = describeResult(rc);
-        if (state.nextRow > 0) *why += " after " + std::to_string(state.nextRow) + " rows";
+        if (state.nextRow > 0)
+            *why += " after " + std::to_string(state.nextRow) + (state.nextRow == 1 ? " row" : " rows");
         return false;
     }
     if (state.nextRow != info.height) {

@@ -1,4 +1,6 @@
-// xbmtool info: the info query on each file, as a host runs it before a load.
+// xbmtool info: the info query on each file, as a host runs it before a load,
+// and what people ask of a picture besides: its identifier, the width of its
+// items, the file's size and the hot spot, read from the header by the tool.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,10 +10,19 @@
 #include "driver.h"
 #include "host/host.h"
 #include "input.h"
+#include "platform.h"
 #include "results.h"
 #include "xbmfilter.h"
 
 namespace {
+
+// The header as the tool reads it for the report; the module reads its own.
+struct HeaderFacts {
+    std::string identifier;  // empty when no declaration is found
+    int itemBits = 0;        // 8 or 16; 0 when unknown
+    bool hotSpot = false;
+    long hotX = 0, hotY = 0;
+};
 
 // One file's outcome: opened or not (and why), and the module's answer.
 struct InfoOutcome {
@@ -19,70 +30,168 @@ struct InfoOutcome {
     std::string why = "cannot open the file";
     int32_t result = 0;
     FileInfo info{};
+    uint64_t fileSize = 0;
+    HeaderFacts header;
 };
+
+bool isWordChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool endsWith(const std::string &s, const char *tail) {
+    size_t n = std::strlen(tail);
+    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// Reads the text before the array's brace: the defines and the declaration.
+HeaderFacts readHeader(const std::string &path) {
+    HeaderFacts h;
+    std::FILE *f = openFile(path, "rb");
+    if (!f) return h;
+    std::string text(64 * 1024, '\0');
+    text.resize(std::fread(&text[0], 1, text.size(), f));
+    std::fclose(f);
+    size_t brace = text.find('{');
+    if (brace != std::string::npos) text.resize(brace);
+    std::string widthPrefix;
+    bool haveX = false, haveY = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        char name[256], value[64];
+        if (std::sscanf(line.c_str(), " #define %255s %63s", name, value) == 2) {
+            std::string n = name;
+            long v = std::strtol(value, nullptr, 0);
+            if (endsWith(n, "_width") && widthPrefix.empty()) widthPrefix = n.substr(0, n.size() - 6);
+            if (endsWith(n, "_x_hot")) { h.hotX = v; haveX = true; }
+            if (endsWith(n, "_y_hot")) { h.hotY = v; haveY = true; }
+            continue;
+        }
+        size_t bracket = line.find('[');
+        if (bracket == std::string::npos) continue;
+        if (line.find("short") != std::string::npos) h.itemBits = 16;
+        else if (line.find("char") != std::string::npos) h.itemBits = 8;
+        size_t stop = bracket;
+        while (stop > 0 && line[stop - 1] == ' ') --stop;
+        size_t startWord = stop;
+        while (startWord > 0 && isWordChar(line[startWord - 1])) --startWord;
+        h.identifier = line.substr(startWord, stop - startWord);
+        if (endsWith(h.identifier, "_bits")) h.identifier.resize(h.identifier.size() - 5);
+    }
+    if (h.identifier.empty()) h.identifier = widthPrefix;
+    h.hotSpot = haveX && haveY;
+    return h;
+}
 
 InfoOutcome queryFile(const FilterModule &module, const std::string &name) {
     InfoOutcome out;
     Input in;
-    if (inputBegin(name, &in, &out.why)) out.result = queryInfo(module, in.path, &out.info, &out.opened);
+    if (inputBegin(name, &in, &out.why)) {
+        out.result = queryInfo(module, in.path, &out.info, &out.opened);
+        if (!out.opened) out.why = openFailure(in.path);
+        if (out.opened && out.result == RC_SUCCESS) {
+            out.fileSize = factsOf(in.path).size;
+            out.header = readHeader(in.path);
+        }
+    }
     inputEnd(&in);
     return out;
 }
 
-// JSON string literal for arbitrary bytes; bytes above 0x7F pass unchanged.
-std::string jsonString(const char *text) {
+// JSON string of arbitrary bytes: UTF-8 passes, control characters are
+// escaped, and bytes that are not UTF-8 become U+FFFD, so that the document
+// stays valid whatever a file name holds.
+std::string jsonString(const std::string &text) {
     std::string s = "\"";
-    for (const char *p = text; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\') {
-            s += '\\';
-            s += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            s += esc;
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            if (c == '"' || c == '\\') {
+                s += '\\';
+                s += static_cast<char>(c);
+            } else if (c < 0x20 || c == 0x7F) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                s += esc;
+            } else {
+                s += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        // The length of a well-formed sequence, or 0.
+        size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        bool ok = len > 0 && i + len <= n;
+        for (size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+        if (ok && len == 3) {
+            unsigned c1 = p[i + 1];
+            ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogate
+        }
+        if (ok && len == 4) {
+            unsigned c1 = p[i + 1];
+            ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);  // overlong, beyond U+10FFFF
+        }
+        if (ok) {
+            s.append(text, i, len);
+            i += len;
         } else {
-            s += static_cast<char>(c);
+            s += "\xEF\xBF\xBD";
+            ++i;
         }
     }
     return s + "\"";
 }
 
-void printLine(const char *name, const InfoOutcome &out) {
-    if (!out.opened) {
-        std::printf("%s: %s\n", name, out.why.c_str());
-    } else if (out.result == RC_SUCCESS) {
-        std::printf("%s: %ld x %ld, %ld bit%s per pixel, %lu bytes\n", name,
-                    static_cast<long>(out.info.width), static_cast<long>(out.info.height),
-                    static_cast<long>(out.info.bitsPerPixel), out.info.bitsPerPixel == 1 ? "" : "s",
-                    static_cast<unsigned long>(out.info.memorySize));
-    } else {
-        const ResultText &r = resultText(out.result);
-        std::printf("%s: %s (%s, %ld)\n", name, r.sentence, r.name, static_cast<long>(out.result));
-    }
+std::string plural(uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-void printJsonObject(const char *name, const InfoOutcome &out) {
-    std::string file = jsonString(name);
-    if (!out.opened) {
-        std::printf("  {\"file\": %s, \"ok\": false, \"result\": null, \"name\": null, "
-                    "\"message\": %s}",
-                    file.c_str(), jsonString(out.why.c_str()).c_str());
-    } else if (out.result == RC_SUCCESS) {
-        std::printf("  {\"file\": %s, \"ok\": true, \"result\": 1, \"name\": \"RC_SUCCESS\", "
-                    "\"formatId\": %ld, \"width\": %ld, \"height\": %ld, \"bitsPerPixel\": %ld, "
-                    "\"memorySize\": %lu}",
-                    file.c_str(), static_cast<long>(out.info.formatId),
-                    static_cast<long>(out.info.width), static_cast<long>(out.info.height),
-                    static_cast<long>(out.info.bitsPerPixel),
-                    static_cast<unsigned long>(out.info.memorySize));
-    } else {
+std::string textLine(const std::string &name, const InfoOutcome &out) {
+    if (!out.opened) return name + ": " + out.why + "\n";
+    if (out.result != RC_SUCCESS) {
         const ResultText &r = resultText(out.result);
-        std::printf("  {\"file\": %s, \"ok\": false, \"result\": %ld, \"name\": \"%s\", "
-                    "\"message\": %s}",
-                    file.c_str(), static_cast<long>(out.result), r.name,
-                    jsonString(r.sentence).c_str());
+        return name + ": " + r.sentence + " (" + r.name + ", " + std::to_string(out.result) + ")\n";
     }
+    std::string line = name + ": " + std::to_string(out.info.width) + " x " +
+                       std::to_string(out.info.height) + ", " +
+                       plural(static_cast<uint64_t>(out.info.bitsPerPixel), "bit", "bits") +
+                       " per pixel, " + plural(out.info.memorySize, "byte", "bytes");
+    const HeaderFacts &h = out.header;
+    if (!h.identifier.empty()) line += "; identifier " + h.identifier;
+    if (h.itemBits) line += ", " + std::to_string(h.itemBits) + "-bit items";
+    line += ", file of " + plural(out.fileSize, "byte", "bytes");
+    if (h.hotSpot) line += ", hot spot " + std::to_string(h.hotX) + "," + std::to_string(h.hotY);
+    return line + "\n";
+}
+
+std::string jsonObject(const std::string &name, const InfoOutcome &out) {
+    std::string o = "  {\"file\": " + jsonString(name);
+    if (!out.opened) {
+        return o + ", \"ok\": false, \"result\": null, \"name\": null, \"message\": " +
+               jsonString(out.why) + "}";
+    }
+    if (out.result != RC_SUCCESS) {
+        const ResultText &r = resultText(out.result);
+        return o + ", \"ok\": false, \"result\": " + std::to_string(out.result) + ", \"name\": \"" +
+               r.name + "\", \"message\": " + jsonString(r.sentence) + "}";
+    }
+    const HeaderFacts &h = out.header;
+    o += ", \"ok\": true, \"result\": 1, \"name\": \"RC_SUCCESS\", \"formatId\": " +
+         std::to_string(out.info.formatId) + ", \"width\": " + std::to_string(out.info.width) +
+         ", \"height\": " + std::to_string(out.info.height) +
+         ", \"bitsPerPixel\": " + std::to_string(out.info.bitsPerPixel) +
+         ", \"memorySize\": " + std::to_string(out.info.memorySize) +
+         ", \"identifier\": " + (h.identifier.empty() ? std::string("null") : jsonString(h.identifier)) +
+         ", \"itemBits\": " + (h.itemBits ? std::to_string(h.itemBits) : std::string("null")) +
+         ", \"fileSize\": " + std::to_string(out.fileSize) + ", \"hotSpot\": ";
+    o += h.hotSpot ? "{\"x\": " + std::to_string(h.hotX) + ", \"y\": " + std::to_string(h.hotY) + "}"
+                   : std::string("null");
+    return o + "}";
 }
 
 }  // namespace
@@ -103,19 +212,22 @@ int cmdInfo(int argc, char **argv) {
     if (!openModule(args.modulePath, &module)) return EXIT_NO_MODULE;
 
     bool allOk = true;
-    if (json) std::printf("[\n");
+    if (json) writeOut("[\n");
     for (size_t i = 0; i < files.size(); ++i) {
         InfoOutcome out = queryFile(module, files[i]);
-        allOk = allOk && out.opened && out.result == RC_SUCCESS;
+        bool ok = out.opened && out.result == RC_SUCCESS;
+        allOk = allOk && ok;
         if (json) {
-            printJsonObject(files[i].c_str(), out);
-            std::printf(i + 1 < files.size() ? ",\n" : "\n");
+            writeOut(jsonObject(files[i], out) + (i + 1 < files.size() ? ",\n" : "\n"));
+        } else if (ok) {
+            writeOut(textLine(files[i], out));
         } else {
-            printLine(files[i].c_str(), out);
+            writeErr(textLine(files[i], out));  // results on standard output, failures beside them
         }
         std::fflush(stdout);
     }
-    if (json) std::printf("]\n");
+    if (json) writeOut("]\n");
+    std::fflush(stdout);
     unloadModule(&module);
     return allOk ? EXIT_ALL_OK : EXIT_SOME_FAILED;
 }

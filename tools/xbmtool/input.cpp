@@ -23,7 +23,7 @@ bool inputBegin(const std::string &name, Input *in, std::string *why) {
         return true;
     }
     const bool standard = name == "-";
-    std::FILE *from = standard ? stdin : std::fopen(name.c_str(), "rb");
+    std::FILE *from = standard ? stdin : openFile(name.c_str(), "rb");
     if (!from) {
         *why = "cannot open the file: " + lastErrorText();
         return false;
@@ -34,7 +34,7 @@ bool inputBegin(const std::string &name, Input *in, std::string *why) {
     bool ok = tempFolderMake(tempFolder(), &in->folder, &reason);
     if (ok) {
         in->path = joinPath(in->folder, standard ? "stdin" : baseNameOf(name));
-        to = std::fopen(in->path.c_str(), "wb");
+        to = openFile(in->path.c_str(), "wb");
         ok = to != nullptr;
         if (!ok) reason = lastErrorText();
     }

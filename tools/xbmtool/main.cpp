@@ -2,105 +2,166 @@
 // module as a host does and drives it through the kernel stand-in.
 #include <cstdio>
 #include <cstring>
-
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "commands.h"
+#include "platform.h"
 #include "tempfiles.h"
+
+#ifndef XBMTOOL_VERSION
+#define XBMTOOL_VERSION "0"
+#endif
 
 namespace {
 
 const char kUsage[] =
-    "usage: xbmtool info [--json] FILE...\n"
+    "usage: xbmtool [--module PATH] COMMAND ...\n"
+    "       xbmtool info [--json] FILE...\n"
     "       xbmtool decode [-j N] IN.xbm OUT.pbm | -o DIR IN.xbm...\n"
     "       xbmtool encode [--invert] [--bottom-up] [-j N] IN.pbm OUT.xbm | -o DIR IN.pbm...\n"
     "       xbmtool view [--width N] FILE.xbm...\n"
-    "       (every command also takes --module PATH)";
+    "       xbmtool COMMAND --help | --help | --version";
 
 struct Command {
     const char *name;
     int (*run)(int argc, char **argv);
+    const char *help;  // the command's own section of the help
 };
 
 const Command kCommands[] = {
-    {"info", cmdInfo},
-    {"decode", cmdDecode},
-    {"encode", cmdEncode},
-    {"view", cmdView},
+    {"info", cmdInfo,
+     "  info    ask the module whether each FILE is an XBM picture and how large it is;\n"
+     "          the identifier, the item width, the file's size and the hot spot come\n"
+     "          from the header as the tool reads it (the module ignores the hot spot)\n"
+     "            $ xbmtool info smiley.xbm notes.txt\n"
+     "            smiley.xbm: 16 x 16, 1 bit per pixel, 64 bytes; identifier smiley, 8-bit items, file of 290 bytes\n"
+     "            notes.txt: not XBM text, or the text is damaged or ends too early (RC_BAD_DATA, -37)\n"
+     "          The first size after the pixels is the picture with every row padded to\n"
+     "          whole 32-bit words. Failures go to standard error. --json prints a JSON\n"
+     "          array with one object per file, failures included, on standard output.\n"},
+    {"decode", cmdDecode,
+     "  decode  load XBM through the module and write a binary PBM (P4), row by row as\n"
+     "          the module delivers them; IN '-' is standard input, OUT '-' standard output\n"
+     "            $ xbmtool decode smiley.xbm smiley.pbm\n"
+     "            smiley.xbm -> smiley.pbm: 16 x 16\n"
+     "          -o DIR      write each IN to DIR/NAME.pbm (NAME: IN without its suffix)\n"
+     "          -j N        on N threads (default: one per core)\n"},
+    {"encode", cmdEncode,
+     "  encode  read a PBM (P1 or P4) row by row and save it as XBM through the module;\n"
+     "          the identifier in the file comes from OUT's name; IN or OUT '-' is\n"
+     "          standard input or output\n"
+     "            $ xbmtool encode --invert scan.pbm negative.xbm\n"
+     "            scan.pbm -> negative.xbm: 640 x 480\n"
+     "          --invert     complement every pixel (the module flips the bits)\n"
+     "          --bottom-up  hand the module a bitmap stored last row first; the\n"
+     "                       file is the same, the module asks for rows in reverse\n"
+     "          -o DIR, -j N as for decode, into DIR/NAME.xbm\n"},
+    {"view", cmdView,
+     "  view    show the picture in the terminal: two pixel rows per text line, drawn\n"
+     "          1:1 when it fits, else scaled to exactly the width, each cell shaded by\n"
+     "          the share of black it covers; the width is the terminal's (else COLUMNS,\n"
+     "          else 80); FILE '-' is standard input\n"
+     "            $ xbmtool view smiley.xbm\n"
+     "               \xE2\x96\x84\xE2\x96\x84\xE2\x96\x80\xE2\x96\x80\xE2\x96\x80\xE2\x96\x80"
+     "\xE2\x96\x80\xE2\x96\x80\xE2\x96\x84\xE2\x96\x84\n"
+     "             \xE2\x96\x84\xE2\x96\x80          \xE2\x96\x80\xE2\x96\x84\n"
+     "            \xE2\x96\x84\xE2\x96\x80   \xE2\x96\x88\xE2\x96\x88  \xE2\x96\x88\xE2\x96\x88"
+     "   \xE2\x96\x80\xE2\x96\x84\n"
+     "            ...\n"
+     "          --width N    use N columns instead\n"},
 };
+
+const char kCommon[] =
+    "Many files: decode and encode take -o DIR and any number of inputs, each on\n"
+    "its own thread.\n"
+    "            $ xbmtool decode -j 4 -o pbm/ /usr/include/X11/bitmaps/*\n"
+    "A progress line appears on standard error when it is a terminal and the\n"
+    "work takes longer than a second. Each result is reported in input order:\n"
+    "  IN -> OUT: WIDTH x HEIGHT        on standard output\n"
+    "  IN: REASON                       on standard error, e.g.\n"
+    "  notes.txt: not XBM text, or the text is damaged or ends too early (RC_BAD_DATA, -37)\n"
+    "An output file is made complete in a fresh folder beside it, then takes the\n"
+    "old file's place with its mode, owner and group; a failure or an interrupt\n"
+    "leaves the target as it was. Devices, FIFOs and '-' are written in place;\n"
+    "a symbolic link's file is replaced, a hard-linked file rewritten in place.\n"
+    "An output that is one of the inputs is refused.\n"
+    "\n"
+    "Options of every command, before or after its name (--name=VALUE works too):\n"
+    "  --module PATH  load the module from PATH instead of the one beside xbmtool\n"
+    "  --help         show the help (of the command, when given after it)\n"
+    "  --version      show the version\n"
+    "\n"
+    "Exit status: 0 every file succeeded, 1 some file failed (all are still\n"
+    "done and reported), 2 usage error or a refused command line, 3 the module\n"
+    "cannot be loaded.\n";
+
+// The command whose help is being asked for, or null for the whole help.
+const Command *findCommand(const char *name) {
+    for (const Command &c : kCommands)
+        if (std::strcmp(name, c.name) == 0) return &c;
+    return nullptr;
+}
+
+void printVersion() { writeOut("xbmtool " XBMTOOL_VERSION "\n"); }
+
+// The argument walker's view of the command that runs: its help section.
+const Command *runningCommand = nullptr;
+
+int run(int argc, char **argv) {
+    // Global options come before the command; they go over to it, so that
+    // "--module PATH" means the same before and after the command's name.
+    std::vector<char *> forwarded;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const char *a = argv[i];
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            printHelp();
+            return EXIT_ALL_OK;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            printVersion();
+            return EXIT_ALL_OK;
+        }
+        if (std::strcmp(a, "--module") == 0) {
+            if (i + 1 >= argc) return usageError("--module needs a PATH");
+            forwarded.push_back(argv[i]);
+            forwarded.push_back(argv[++i]);
+        } else if (std::strncmp(a, "--module=", 9) == 0) {
+            forwarded.push_back(argv[i]);
+        } else if (a[0] == '-') {
+            return usageError(std::string("unknown option '") + a + "' before the command");
+        } else {
+            break;
+        }
+    }
+    if (i >= argc) return usageError("no command given");
+    const Command *command = findCommand(argv[i]);
+    if (!command) return usageError(std::string("unknown command '") + argv[i] + "'");
+    for (int k = i + 1; k < argc; ++k) forwarded.push_back(argv[k]);
+    forwarded.push_back(nullptr);
+    runningCommand = command;
+    return command->run(static_cast<int>(forwarded.size()) - 1, forwarded.data());
+}
 
 }  // namespace
 
 int usageError(const std::string &message) {
-    std::fprintf(stderr, "xbmtool: %s\n%s\n(xbmtool --help for more)\n", message.c_str(), kUsage);
+    writeErr("xbmtool: " + message + "\n" + kUsage + "\n(xbmtool --help for more)\n");
     return EXIT_USAGE;
 }
 
 void printHelp() {
-    std::printf(
-        "xbmtool: reference host for the XBM filter module\n"
-        "\n"
-        "%s\n"
-        "\n"
-        "Commands:\n"
-        "  info    ask the module whether each FILE is an XBM picture and how large it is\n"
-        "            $ xbmtool info smiley.xbm notes.txt\n"
-        "            smiley.xbm: 16 x 16, 1 bit per pixel, 64 bytes\n"
-        "            notes.txt: not XBM text, or the text is damaged or ends too early (RC_BAD_DATA, -37)\n"
-        "          MEMSIZE (the last number) is the picture with every row padded to whole\n"
-        "          32-bit words. --json prints a JSON array with one object per file.\n"
-        "\n"
-        "  decode  load XBM through the module and write a binary PBM (P4), row by row as\n"
-        "          the module delivers them; OUT '-' is standard output\n"
-        "            $ xbmtool decode smiley.xbm smiley.pbm\n"
-        "            smiley.xbm -> smiley.pbm: 16 x 16\n"
-        "\n"
-        "  encode  read a PBM (P1 or P4) row by row and save it as XBM through the module;\n"
-        "          the identifier in the file comes from OUT's name; IN or OUT '-' is\n"
-        "          standard input or output\n"
-        "            $ xbmtool encode --invert scan.pbm negative.xbm\n"
-        "            scan.pbm -> negative.xbm: 640 x 480\n"
-        "          --invert     complement every pixel (the module flips the bits)\n"
-        "          --bottom-up  hand the module a bitmap stored last row first; the\n"
-        "                       file is the same, the module asks for rows in reverse\n"
-        "\n"
-        "  view    show the picture in the terminal, two pixel rows per text line, scaled\n"
-        "          down to the terminal's width (else COLUMNS, else 80) when wider\n"
-        "            $ xbmtool view smiley.xbm\n"
-        "               ▄▄▀▀▀▀▀▀▄▄\n"
-        "             ▄▀          ▀▄\n"
-        "            ▄▀   ██  ██   ▀▄\n"
-        "            █              █\n"
-        "            █  ▀▄      ▄▀  █\n"
-        "            ▀▄   ▀▀▀▀▀▀   ▄▀\n"
-        "             ▀▄          ▄▀\n"
-        "               ▀▀▄▄▄▄▄▄▀▀\n"
-        "          --width N    use N columns instead\n"
-        "\n"
-        "Many files: decode and encode take -o DIR and any number of inputs; each\n"
-        "input goes to DIR/NAME.pbm or DIR/NAME.xbm (NAME is its name without the\n"
-        "suffix), on -j N threads (default: one per core), one file per thread.\n"
-        "            $ xbmtool decode -j 4 -o pbm/ /usr/include/X11/bitmaps/*\n"
-        "A progress line appears on standard error when it is a terminal and the\n"
-        "work takes longer than a second. Each result is reported in input order:\n"
-        "  IN -> OUT: WIDTH x HEIGHT        on standard output\n"
-        "  IN: REASON                       on standard error, e.g.\n"
-        "  pic.txt: not an XBM file (RC_NOT_XBM, -9)\n"
-        "An output file is made complete in a fresh folder beside it, then takes the\n"
-        "old file's place with its mode, owner and group; a failure or an interrupt\n"
-        "leaves the target as it was. Devices, FIFOs and '-' are written in place;\n"
-        "a symbolic link's file is replaced, a hard-linked file rewritten in place.\n"
-        "An output that is one of the inputs is refused. '-' as an input is standard\n"
-        "input for every command.\n"
-        "\n"
-        "Options of every command:\n"
-        "  --module PATH  load the module from PATH instead of the one beside xbmtool\n"
-        "  --help         show this help\n"
-        "\n"
-        "Exit status: 0 every file succeeded, 1 some file failed (all are still\n"
-        "done and reported), 2 usage error or a refused command line, 3 the module\n"
-        "cannot be loaded.\n",
-        kUsage);
+    std::string text = "xbmtool: reference host for the XBM filter module\n\n";
+    if (runningCommand) {
+        text += std::string(kUsage) + "\n\n" + runningCommand->help + "\n" + kCommon;
+    } else {
+        text += std::string(kUsage) + "\n\nCommands:\n";
+        for (const Command &c : kCommands) text += std::string(c.help) + "\n";
+        text += kCommon;
+    }
+    writeOut(text);
 }
 
 int parseCommandArgs(int argc, char **argv, const char *command, const OptionParser &option,
@@ -110,14 +171,39 @@ int parseCommandArgs(int argc, char **argv, const char *command, const OptionPar
         const char *a = argv[i];
         if (optionsDone || a[0] != '-' || a[1] == '\0') {
             args->files.push_back(a);
-        } else if (std::strcmp(a, "--") == 0) {
+            continue;
+        }
+        if (std::strcmp(a, "--") == 0) {
             optionsDone = true;
-        } else if (std::strcmp(a, "--module") == 0) {
-            if (i + 1 >= argc) return usageError("--module needs a PATH");
-            args->modulePath = argv[++i];
-        } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+            continue;
+        }
+        // "--name=VALUE" is "--name VALUE".
+        std::string name = a, value;
+        const char *eq = std::strchr(a, '=');
+        const bool joined = a[1] == '-' && eq != nullptr;
+        if (joined) {
+            name.assign(a, static_cast<size_t>(eq - a));
+            value = eq + 1;
+        }
+        if (name == "--module") {
+            if (joined) {
+                args->modulePath = value;
+            } else {
+                if (i + 1 >= argc) return usageError("--module needs a PATH");
+                args->modulePath = argv[++i];
+            }
+        } else if (name == "--help" || name == "-h") {
             printHelp();
             return EXIT_ALL_OK;
+        } else if (name == "--version") {
+            printVersion();
+            return EXIT_ALL_OK;
+        } else if (joined) {
+            std::vector<char *> pair = {&name[0], &value[0], nullptr};
+            int taken = option ? option(0, 2, pair.data()) : 0;
+            if (taken < 0) return EXIT_USAGE;
+            if (taken == 0) return usageError("unknown option '" + name + "' for " + command);
+            if (taken == 1) return usageError(name + " takes no value");
         } else {
             int taken = option ? option(i, argc, argv) : 0;
             if (taken < 0) return EXIT_USAGE;
@@ -132,35 +218,28 @@ bool openModule(const std::string &path, FilterModule *module) {
     std::string file = path.empty() ? defaultModulePath() : path;
     std::string error;
     if (loadModule(file, module, &error)) return true;
-    std::fprintf(stderr, "xbmtool: cannot load the module %s: %s\n", file.c_str(), error.c_str());
+    writeErr("xbmtool: cannot load the module " + file + ": " + error + "\n");
     return false;
 }
-
-namespace {
-
-int run(int argc, char **argv) {
-    if (argc < 2) return usageError("no command given");
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        printHelp();
-        return EXIT_ALL_OK;
-    }
-    for (const Command &c : kCommands)
-        if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 2, argv + 2);
-    return usageError(std::string("unknown command '") + argv[1] + "'");
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
     interruptsInstall();
     // Every failure is handled where it happens; this is the last guard, so
     // that nothing ends the tool without a word.
     try {
+        std::vector<std::string> utf8;
+        std::vector<char *> args;
+        if (commandLineUtf8(argc, argv, &utf8)) {
+            for (std::string &a : utf8) args.push_back(&a[0]);
+            args.push_back(nullptr);
+            argc = static_cast<int>(utf8.size());
+            argv = args.data();
+        }
         return run(argc, argv);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "xbmtool: %s\n", e.what());
+        writeErr(std::string("xbmtool: ") + e.what() + "\n");
     } catch (...) {
-        std::fprintf(stderr, "xbmtool: an unexpected failure\n");
+        writeErr("xbmtool: an unexpected failure\n");
     }
     return EXIT_SOME_FAILED;
 }

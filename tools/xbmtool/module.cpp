@@ -26,12 +26,31 @@ Fn asFunction(Raw raw) {
 
 #if defined(_WIN32)
 
+std::wstring wideOf(const std::string &utf8) {
+    if (utf8.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
+    return out;
+}
+
+std::string utf8Of(const std::wstring &text) {
+    if (text.empty()) return std::string();
+    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n,
+                            nullptr, nullptr);
+    return out;
+}
+
 std::string systemMessage(unsigned long code) {
-    char *text = nullptr;
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+    wchar_t *text = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                  FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string message = n ? std::string(text, n) : "error " + std::to_string(code);
+                             nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::string message = n ? utf8Of(std::wstring(text, n)) : "error " + std::to_string(code);
     if (text) LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                                 message.back() == ' ' || message.back() == '.'))
@@ -44,9 +63,9 @@ std::string systemMessage(unsigned long code) {
 
 std::string defaultModulePath() {
 #if defined(_WIN32)
-    char exe[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
-    std::string path(exe, n < sizeof exe ? n : 0);
+    std::wstring exe(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, &exe[0], static_cast<DWORD>(exe.size()));
+    std::string path = utf8Of(exe.substr(0, n < exe.size() ? n : 0));
     size_t slash = path.find_last_of("\\/");
     return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "\\" +
            XBM_MODULE_FILE;
@@ -70,7 +89,7 @@ bool loadModule(const std::string &path, FilterModule *module, std::string *erro
     *module = FilterModule();
 #if defined(_WIN32)
     // The altered search path lets a module elsewhere find the kernel beside it.
-    HMODULE lib = LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    HMODULE lib = LoadLibraryExW(wideOf(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!lib) {
         *error = systemMessage(GetLastError());
         return false;

@@ -23,6 +23,9 @@ bool loadModule(const std::string &path, FilterModule *module, std::string *erro
 #if defined(_WIN32)
 // The system's sentence for a Win32 error code, without its final stop.
 std::string systemMessage(unsigned long code);
+// UTF-8 and UTF-16, both ways: the tool carries names as UTF-8.
+std::wstring wideOf(const std::string &utf8);
+std::string utf8Of(const std::wstring &text);
 #endif
 
 // Unloads a module that loadModule loaded; a no-op for an empty one.

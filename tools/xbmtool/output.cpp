@@ -72,13 +72,13 @@ bool finishTemp(Output *out, std::string *why) {
 
 // Copies the complete output into a target opened in place.
 bool copyInto(Output *out, std::string *why) {
-    std::FILE *from = std::fopen(out->temp.c_str(), "rb");
+    std::FILE *from = openFile(out->temp.c_str(), "rb");
     if (!from) {
         *why = "cannot read back the output for " + out->target + ": " + lastErrorText();
         return false;
     }
     const bool toStdout = out->target == "-";
-    std::FILE *to = toStdout ? stdout : std::fopen(out->path.c_str(), "wb");
+    std::FILE *to = toStdout ? stdout : openFile(out->path.c_str(), "wb");
     if (!to) {
         *why = "cannot write " + out->target + ": " + lastErrorText();
         std::fclose(from);
@@ -159,13 +159,13 @@ std::FILE *outputStream(Output *out, std::string *why) {
             setBinary(stdout);
             out->stream = stdout;
         } else {
-            out->stream = std::fopen(out->path.c_str(), "wb");
+            out->stream = openFile(out->path.c_str(), "wb");
             if (!out->stream) *why = "cannot write " + out->target + ": " + lastErrorText();
         }
         return out->stream;
     }
     if (!makeTemp(out, why)) return nullptr;
-    out->stream = std::fopen(out->temp.c_str(), "wb");
+    out->stream = openFile(out->temp.c_str(), "wb");
     if (!out->stream) *why = "cannot create " + out->target + ": " + lastErrorText();
     return out->stream;
 }

@@ -59,7 +59,7 @@ bool pbmOpen(const std::string &path, PbmReader *reader, std::string *why) {
         setBinary(stdin);
         reader->file = stdin;
     } else {
-        reader->file = std::fopen(path.c_str(), "rb");
+        reader->file = openFile(path.c_str(), "rb");
         if (!reader->file) {
             *why = "cannot open the file: " + lastErrorText();
             return false;

@@ -3,6 +3,7 @@
 #include "module.h"
 #include "tempfiles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -68,6 +70,14 @@ bool sameFile(const FileFacts &a, const FileFacts &b) {
     return a.exists && b.exists && a.regular && b.regular && a.volume == b.volume && a.id == b.id;
 }
 
+std::string openFailure(const std::string &path) {
+    if (isFolder(path)) return "is a folder, not a file";
+    std::FILE *f = openFile(path, "rb");
+    if (!f) return "cannot open the file: " + lastErrorText();
+    std::fclose(f);
+    return "cannot open the file";
+}
+
 bool isStandardOutput(const std::string &path) {
     FileFacts a = factsOf(path), b = factsOfStream(1);
     return a.exists && b.exists && (a.volume != 0 || a.id != 0) && a.volume == b.volume && a.id == b.id;
@@ -111,19 +121,39 @@ std::string moduleFileName(const std::string &path) {
 }
 
 #if defined(_WIN32)
+std::wstring longPathOf(const std::wstring &path) {
+    // Short names stay as they are, so NUL, CON and relative names keep
+    // their meaning; long ones get the extended-length form (\\?\), which
+    // lifts the 260-character limit.
+    if (path.size() < 240 || path.compare(0, 4, L"\\\\?\\") == 0) return path;
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+    full.resize(n);
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+std::wstring wide(const std::string &path) { return longPathOf(wideOf(path)); }
+
+std::FILE *openFile(const std::string &path, const char *mode) {
+    return _wfopen(wide(path).c_str(), wideOf(mode).c_str());
+}
+
 
 
 bool isFolder(const std::string &path) {
-    DWORD a = GetFileAttributesA(path.c_str());
+    DWORD a = GetFileAttributesW(wide(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool pathExists(const std::string &path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool makeFolder(const std::string &path) {
-    return CreateDirectoryA(path.c_str(), nullptr) || isFolder(path);
+    return CreateDirectoryW(wide(path).c_str(), nullptr) || isFolder(path);
 }
 
 bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std::string *made,
@@ -134,7 +164,7 @@ bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std:
         std::snprintf(tail, sizeof tail, "%lx-%lx-%x", GetCurrentProcessId(), GetTickCount(),
                       counter++);
         std::string path = joinPath(folder, prefix + tail);
-        if (CreateDirectoryA(path.c_str(), nullptr)) {
+        if (CreateDirectoryW(wide(path).c_str(), nullptr)) {
             *made = path;
             return true;
         }
@@ -148,29 +178,29 @@ bool replaceFile(const std::string &from, const std::string &to, std::string *wh
     // ReplaceFile keeps the replaced file's attributes and security; a new
     // target has none to keep.
     if (pathExists(to) &&
-        ReplaceFileA(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                     nullptr))
+        ReplaceFileW(wide(to).c_str(), wide(from).c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                     nullptr, nullptr))
         return true;
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
     *why = systemMessage(GetLastError());
     return false;
 }
 
-void removeFile(const std::string &path) { DeleteFileA(path.c_str()); }
-void removeFolder(const std::string &path) { RemoveDirectoryA(path.c_str()); }
+void removeFile(const std::string &path) { DeleteFileW(wide(path).c_str()); }
+void removeFolder(const std::string &path) { RemoveDirectoryW(wide(path).c_str()); }
 
 bool removeFolderAndFiles(const std::string &folder) {
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA(joinPath(folder, "*").c_str(), &entry);
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW(wide(joinPath(folder, "*")).c_str(), &entry);
     if (find != INVALID_HANDLE_VALUE) {
         do {
             if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileA(joinPath(folder, entry.cFileName).c_str());
-        } while (FindNextFileA(find, &entry));
+                DeleteFileW(wide(joinPath(folder, utf8Of(entry.cFileName))).c_str());
+        } while (FindNextFileW(find, &entry));
         FindClose(find);
     }
-    return RemoveDirectoryA(folder.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||
+    return RemoveDirectoryW(wide(folder).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||
            GetLastError() == ERROR_PATH_NOT_FOUND;
 }
 
@@ -186,6 +216,7 @@ FileFacts factsOfHandle(HANDLE h) {
         f.volume = info.dwVolumeSerialNumber;
         f.id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
         f.links = info.nNumberOfLinks;
+        f.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     }
     return f;
 }
@@ -194,7 +225,7 @@ FileFacts factsOfHandle(HANDLE h) {
 
 FileFacts factsOf(const std::string &path) {
     // Opened for no access at all: devices, pipes and folders open too.
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         FileFacts f;
@@ -231,20 +262,20 @@ bool isDeviceName(const std::string &base) {
 }
 
 std::string followLinks(const std::string &path) {
-    DWORD a = GetFileAttributesA(path.c_str());
+    DWORD a = GetFileAttributesW(wide(path).c_str());
     if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return path;
-    char final[32768];
-    DWORD n = GetFinalPathNameByHandleA(h, final, sizeof final, 0);
+    std::vector<wchar_t> final(32768);
+    DWORD n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0);
     CloseHandle(h);
-    if (n == 0 || n >= sizeof final) return path;
-    return std::string(final, n);
+    if (n == 0 || n >= final.size()) return path;
+    return utf8Of(std::wstring(final.data(), n));
 }
 
 bool mayWrite(const std::string &path, std::string *why) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE,
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -260,7 +291,7 @@ void keepProperties(const std::string &, const FileFacts &) {
 }
 
 bool syncFile(const std::string &path, std::string *why) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE || !FlushFileBuffers(h)) {
         *why = systemMessage(GetLastError());
@@ -289,10 +320,10 @@ void syncFolder(const std::string &) {
 }
 
 std::string tempFolder() {
-    char path[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof path, path);
-    if (n == 0 || n > MAX_PATH) return ".";
-    return std::string(path, n);
+    wchar_t path[MAX_PATH + 2];
+    DWORD n = GetTempPathW(MAX_PATH + 1, path);
+    if (n == 0 || n > MAX_PATH + 1) return ".";
+    return utf8Of(std::wstring(path, n));
 }
 
 std::string lastErrorText() { return std::strerror(errno); }
@@ -301,11 +332,93 @@ int openFileLimit() { return 8192; }
 
 bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 
-int terminalColumns() {
+namespace {
+
+// The console behind a standard handle, or null when it is a file or pipe.
+HANDLE consoleOf(DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    DWORD mode;
+    return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode) ? h : nullptr;
+}
+
+void writeTo(std::FILE *stream, DWORD which, const std::string &text) {
+    HANDLE console = consoleOf(which);
+    if (!console) {
+        std::fwrite(text.data(), 1, text.size(), stream);
+        return;
+    }
+    std::fflush(stream);
+    std::wstring wide = wideOf(text);
+    // In pieces: old consoles refuse very long writes.
+    for (size_t at = 0; at < wide.size();) {
+        DWORD n = static_cast<DWORD>(wide.size() - at < 8192 ? wide.size() - at : 8192);
+        DWORD put = 0;
+        if (!WriteConsoleW(console, wide.data() + at, n, &put, nullptr) || put == 0) break;
+        at += put;
+    }
+}
+
+bool hasWildcard(const std::wstring &a) { return a.find_first_of(L"*?") != std::wstring::npos; }
+
+}  // namespace
+
+void writeOut(const std::string &text) { writeTo(stdout, STD_OUTPUT_HANDLE, text); }
+
+void writeErr(const std::string &text) {
+    std::fflush(stdout);
+    writeTo(stderr, STD_ERROR_HANDLE, text);
+    std::fflush(stderr);
+}
+
+bool commandLineUtf8(int, char **, std::vector<std::string> *args) {
+    int n = 0;
+    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &n);
+    if (!wide) return false;
+    args->clear();
+    bool optionsDone = false;
+    for (int i = 0; i < n; ++i) {
+        std::wstring a = wide[i];
+        if (a == L"--") optionsDone = true;
+        bool operand = i > 0 && (optionsDone || a.empty() || a[0] != L'-');
+        if (!operand || !hasWildcard(a)) {
+            args->push_back(utf8Of(a));
+            continue;
+        }
+        // The folder part is kept as written; only the last part has wildcards.
+        size_t slash = a.find_last_of(L"\\/");
+        std::wstring folder = slash == std::wstring::npos ? L"" : a.substr(0, slash + 1);
+        std::vector<std::string> matches;
+        WIN32_FIND_DATAW entry;
+        HANDLE find = FindFirstFileW(longPathOf(a).c_str(), &entry);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = entry.cFileName;
+                if (name == L"." || name == L"..") continue;
+                // Hidden files match only a pattern that names them, as in the shells.
+                if (name[0] == L'.' && a.substr(folder.size())[0] != L'.') continue;
+                matches.push_back(utf8Of(folder + name));
+            } while (FindNextFileW(find, &entry));
+            FindClose(find);
+        }
+        if (matches.empty()) {
+            args->push_back(utf8Of(a));
+        } else {
+            std::sort(matches.begin(), matches.end());
+            args->insert(args->end(), matches.begin(), matches.end());
+        }
+    }
+    LocalFree(wide);
+    return true;
+}
+
+int terminalColumnsOf(std::FILE *stream) {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+    HANDLE h = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (!GetConsoleScreenBufferInfo(h, &info)) return 0;
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
+
+int terminalColumns() { return terminalColumnsOf(stdout); }
 
 void setBinary(std::FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }
 
@@ -346,6 +459,8 @@ bool replaceFile(const std::string &from, const std::string &to, std::string *wh
     return false;
 }
 
+std::FILE *openFile(const std::string &path, const char *mode) { return std::fopen(path.c_str(), mode); }
+
 void removeFile(const std::string &path) { unlink(path.c_str()); }
 void removeFolder(const std::string &path) { rmdir(path.c_str()); }
 
@@ -370,6 +485,7 @@ FileFacts factsOfStat(const struct stat &st) {
     f.volume = static_cast<uint64_t>(st.st_dev);
     f.id = static_cast<uint64_t>(st.st_ino);
     f.links = static_cast<uint32_t>(st.st_nlink);
+    f.size = static_cast<uint64_t>(st.st_size);
     f.mode = static_cast<uint32_t>(st.st_mode & 07777);
     f.owner = static_cast<uint32_t>(st.st_uid);
     f.group = static_cast<uint32_t>(st.st_gid);
@@ -490,11 +606,23 @@ int openFileLimit() {
 
 bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
 
-int terminalColumns() {
+void writeOut(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void writeErr(const std::string &text) {
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+bool commandLineUtf8(int, char **, std::vector<std::string> *) { return false; }
+
+int terminalColumnsOf(std::FILE *stream) {
     struct winsize ws;
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+    if (ioctl(fileno(stream), TIOCGWINSZ, &ws) != 0) return 0;
     return ws.ws_col;
 }
+
+int terminalColumns() { return terminalColumnsOf(stdout); }
 
 void setBinary(std::FILE *) {}
 void useUtf8Console() {}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 // The folder of path ("." when it has none) and the name after it.
 std::string folderOf(const std::string &path);
@@ -15,6 +16,17 @@ std::string joinPath(const std::string &folder, const std::string &name);
 // The name to give the module for path: on Win32 forward slashes become
 // backslashes, since the module takes the identifier after the last backslash.
 std::string moduleFileName(const std::string &path);
+
+// Opens a file as std::fopen does, the name taken as UTF-8 (through the wide
+// API and the long-path form on Win32).
+std::FILE *openFile(const std::string &path, const char *mode);
+
+#if defined(_WIN32)
+// A path as the wide API takes it (long ones in the extended-length form);
+// wideOf and utf8Of are in module.h.
+std::wstring longPathOf(const std::wstring &path);
+std::wstring wide(const std::string &path);
+#endif
 
 bool isFolder(const std::string &path);
 bool pathExists(const std::string &path);
@@ -40,6 +52,7 @@ struct FileFacts {
     bool regular = false;          // a plain file; not a folder, device, FIFO, socket or terminal
     uint64_t volume = 0, id = 0;   // device and inode; volume serial and file ID on Win32
     uint32_t links = 1;            // names of the file in the file system
+    uint64_t size = 0;             // bytes, for a regular file
     uint32_t mode = 0;             // permission bits (POSIX)
     uint32_t owner = 0, group = 0; // (POSIX)
 };
@@ -88,12 +101,30 @@ std::string tempFolder();
 // The last error of the C library or the system, as a sentence.
 std::string lastErrorText();
 
+// Why a file would not open for reading, as the OS tells it: "cannot open
+// the file: REASON".
+std::string openFailure(const std::string &path);
+
 // Files the process may hold open at once.
 int openFileLimit();
 
 bool isTerminal(std::FILE *stream);
+
+// Writes UTF-8 text to standard output or error as the reader sees it: on a
+// Win32 console as UTF-16 (so that names and block characters show), else
+// the bytes unchanged. Standard output stays buffered; errors are flushed.
+void writeOut(const std::string &text);
+void writeErr(const std::string &text);
+
+// The command line as UTF-8 with wildcards expanded, where the system does
+// not do it for the program (Win32: taken as UTF-16, '*' and '?' in operands
+// matched as the C runtime's globbing matches them, an operand that matches
+// nothing kept as it is). False where argv already is that.
+bool commandLineUtf8(int argc, char **argv, std::vector<std::string> *args);
 // Columns of the terminal behind standard output, 0 when it is not one.
 int terminalColumns();
+// Columns of the terminal behind a standard stream, 0 when it is not one.
+int terminalColumnsOf(std::FILE *stream);
 // Makes a standard stream carry bytes unchanged (no CR LF translation).
 void setBinary(std::FILE *stream);
 // Lets a console show UTF-8 text; a no-op where that is the default.

@@ -1,6 +1,10 @@
-// xbmtool view: the picture in the terminal through the same load path, two
-// pixel rows per text line in half blocks, scaled down when it is wider than
-// the terminal.
+// xbmtool view: the picture in the terminal through the same load path. A
+// text cell shows two pixel rows when the picture fits (half blocks, 1:1);
+// a wider picture is scaled to exactly the width asked, each cell split in
+// four quadrants whose share of black picks a quadrant block, or a shade
+// block where the cell is a mixture.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,37 +31,85 @@ int availableColumns() {
     return 80;
 }
 
-// One text line in the making: black pixels counted per cell, top and bottom half.
+// The sixteen quadrant patterns, indexed by upper left 1, upper right 2,
+// lower left 4, lower right 8; then the shades from light to dark.
+const char *const QUADRANTS[16] = {
+    " ",            "\xE2\x96\x98", "\xE2\x96\x9D", "\xE2\x96\x80",
+    "\xE2\x96\x96", "\xE2\x96\x8C", "\xE2\x96\x9E", "\xE2\x96\x9B",
+    "\xE2\x96\x97", "\xE2\x96\x9A", "\xE2\x96\x90", "\xE2\x96\x9C",
+    "\xE2\x96\x84", "\xE2\x96\x99", "\xE2\x96\x9F", "\xE2\x96\x88"};
+const char *const SHADES[3] = {"\xE2\x96\x91", "\xE2\x96\x92", "\xE2\x96\x93"};
+
+// The character for a cell from the shares of black of its quadrants
+// (upper left, upper right, lower left, lower right), each 0..1.
+const char *cellCharacter(const double share[4]) {
+    int pattern = 0;
+    bool clearCut = true;  // every quadrant mostly one colour
+    double sum = 0;
+    for (int q = 0; q < 4; ++q) {
+        if (share[q] >= 0.5) pattern |= 1 << q;
+        if (share[q] > 0.25 && share[q] < 0.75) clearCut = false;
+        sum += share[q];
+    }
+    if (clearCut) return QUADRANTS[pattern];
+    double mean = sum / 4;
+    if (mean < 0.125) return " ";
+    if (mean >= 0.875) return QUADRANTS[15];
+    return SHADES[mean < 0.375 ? 0 : mean < 0.625 ? 1 : 2];
+}
+
+// The picture in cells: `cells` columns, each `scale` pixels wide and two
+// quadrants of `scale` pixel rows high (a quadrant is half a cell wide).
+// Black is summed per quadrant in units of a quadrant's area, for the text
+// lines that the rows so far reach; a line is drawn once no row can add to it.
 struct Canvas {
     int32_t width = 0;
     int32_t height = 0;
-    int64_t scale = 1;  // pixels per cell side; sizes reach 2^31 - 1, so sums are 64-bit
-    int64_t cells = 0;  // text columns
-    std::vector<uint64_t> top, bottom;
-    std::string text;   // one line of UTF-8
+    int64_t cells = 0;
+    double scale = 1;
+    int64_t firstLine = 0;         // the text line that lines[0] holds
+    std::vector<double> lines[2];  // 2 quadrant rows x 2 * cells quadrant columns, each
 };
 
-// A cell half is black when at least a quarter of the pixels it covers are.
-bool halfIsBlack(uint64_t black, uint64_t covered) { return covered > 0 && black * 4 >= covered; }
+void drawLine(Canvas *c);
 
-void flushLine(Canvas *c, int32_t lastRow) {
-    const int64_t band = 2 * c->scale;
-    const int64_t firstRow = lastRow - lastRow % band;
-    const int64_t rows = lastRow - firstRow + 1;
-    const int64_t topRows = rows < c->scale ? rows : c->scale;
-    const int64_t bottomRows = rows - topRows;
-    c->text.clear();
-    for (int64_t x = 0; x < c->cells; ++x) {
-        int64_t left = x * c->scale;
-        int64_t columns = c->width - left < c->scale ? c->width - left : c->scale;
-        bool up = halfIsBlack(c->top[static_cast<size_t>(x)], static_cast<uint64_t>(columns * topRows));
-        bool down = halfIsBlack(c->bottom[static_cast<size_t>(x)], static_cast<uint64_t>(columns * bottomRows));
-        c->text += up && down ? "\xE2\x96\x88" : up ? "\xE2\x96\x80" : down ? "\xE2\x96\x84" : " ";
+// Adds black over the span [x0, x1) of pixel columns at quadrant row r with
+// weight w (the share of that quadrant row's height that the pixel row covers).
+void addSpan(Canvas *c, double x0, double x1, int64_t r, double w) {
+    const double qw = c->scale / 2;  // a quadrant's width in pixels
+    int64_t line = r / 2;
+    // Rounding may put a row's edge one quadrant row off: never outside the two lines.
+    if (line < c->firstLine) return;
+    while (line > c->firstLine + 1) drawLine(c);
+    std::vector<double> &cells = c->lines[line - c->firstLine];
+    double *row = cells.data() + (r % 2) * 2 * c->cells;
+    int64_t q0 = static_cast<int64_t>(x0 / qw), q1 = static_cast<int64_t>(std::ceil(x1 / qw));
+    if (q1 > 2 * c->cells) q1 = 2 * c->cells;
+    for (int64_t q = q0; q < q1; ++q) {
+        double left = q * qw > x0 ? q * qw : x0, right = (q + 1) * qw < x1 ? (q + 1) * qw : x1;
+        if (right > left) row[q] += (right - left) / qw * w;
     }
-    c->text += '\n';
-    std::fwrite(c->text.data(), 1, c->text.size(), stdout);
-    std::fill(c->top.begin(), c->top.end(), 0);
-    std::fill(c->bottom.begin(), c->bottom.end(), 0);
+}
+
+void drawLine(Canvas *c) {
+    const std::vector<double> &cells = c->lines[0];
+    const int64_t line = c->firstLine;
+    std::string text;
+    for (int64_t x = 0; x < c->cells; ++x) {
+        double share[4];
+        for (int q = 0; q < 4; ++q) {
+            int64_t r = 2 * line + q / 2;
+            // The share of the quadrant row inside the picture: the last may be cut.
+            double inside = (std::min(static_cast<double>(c->height), (r + 1) * c->scale) - r * c->scale) / c->scale;
+            double black = cells[static_cast<size_t>((q / 2) * 2 * c->cells + 2 * x + q % 2)];
+            share[q] = inside > 0 ? std::min(1.0, black / inside) : 0;
+        }
+        text += cellCharacter(share);
+    }
+    writeOut(text + "\n");
+    c->lines[0].swap(c->lines[1]);
+    std::fill(c->lines[1].begin(), c->lines[1].end(), 0.0);
+    c->firstLine++;
 }
 
 bool viewFile(const FilterModule &module, const std::string &file, int columns, std::string *why) {
@@ -66,22 +118,35 @@ bool viewFile(const FilterModule &module, const std::string &file, int columns, 
     sink.begin = [&](int32_t w, int32_t h, std::string *) {
         canvas.width = w;
         canvas.height = h;
-        canvas.scale = w <= columns ? 1 : (int64_t{w} + columns - 1) / columns;
-        canvas.cells = (int64_t{w} + canvas.scale - 1) / canvas.scale;
-        canvas.top.assign(static_cast<size_t>(canvas.cells), 0);
-        canvas.bottom.assign(static_cast<size_t>(canvas.cells), 0);
+        canvas.cells = w < columns ? w : columns;
+        canvas.scale = static_cast<double>(w) / static_cast<double>(canvas.cells);
+        for (std::vector<double> &l : canvas.lines) l.assign(static_cast<size_t>(4 * canvas.cells), 0.0);
         return true;
     };
     sink.row = [&](const uint8_t *row, uint8_t last, int32_t y, std::string *) {
-        const int64_t band = 2 * canvas.scale;
-        std::vector<uint64_t> &half = y % band < canvas.scale ? canvas.top : canvas.bottom;
+        // The pixel row covers [y, y + 1) of the picture: one or two quadrant rows.
+        const double top = y / canvas.scale, bottom = (y + 1) / canvas.scale;
+        const int64_t r0 = static_cast<int64_t>(top);
+        int64_t r1 = static_cast<int64_t>(std::ceil(bottom)) - 1;
+        if (r1 < r0) r1 = r0;
         const size_t bytes = rowBytesOf(canvas.width);
         for (size_t i = 0; i < bytes; ++i) {
             uint8_t b = i + 1 == bytes ? last : row[i];
-            for (int bit = 0; b != 0; ++bit, b = static_cast<uint8_t>(b << 1))
-                if (b & 0x80) half[static_cast<size_t>((int64_t(i) * 8 + bit) / canvas.scale)]++;
+            if (!b) continue;
+            for (int bit = 0; bit < 8; ++bit) {
+                if (!(b & (0x80 >> bit))) continue;
+                double x = static_cast<double>(i) * 8 + bit;
+                for (int64_t r = r0; r <= r1; ++r) {
+                    double w = std::min(bottom, static_cast<double>(r + 1)) - std::max(top, static_cast<double>(r));
+                    if (w > 0) addSpan(&canvas, x, x + 1, r, w);
+                }
+            }
         }
-        if (y % band == band - 1 || y == canvas.height - 1) flushLine(&canvas, y);
+        // Draw the lines that no later row reaches.
+        const bool lastRow = y + 1 == canvas.height;
+        while (lastRow ? canvas.firstLine * 2 * canvas.scale < canvas.height
+                       : (canvas.firstLine + 1) * 2 * canvas.scale <= y + 1)
+            drawLine(&canvas);
         return true;
     };
     bool ok = loadPicture(module, file, sink, why);
@@ -99,7 +164,7 @@ int cmdView(int argc, char **argv) {
         char *end = nullptr;
         long w = i + 1 < n ? std::strtol(v[i + 1], &end, 10) : 0;
         if (i + 1 >= n || *end != '\0' || w < 1 || w > 100000) {
-            usageError("--width needs a number of columns");
+            usageError("--width needs a number of columns from 1 to 100000");
             return -1;
         }
         columns = static_cast<int>(w);
@@ -116,7 +181,7 @@ int cmdView(int argc, char **argv) {
     bool allOk = true;
     for (const std::string &file : files) {
         if (files.size() > 1) {
-            std::printf("%s:\n", file.c_str());
+            writeOut(file + ":\n");
             std::fflush(stdout);
         }
         std::string why;
@@ -124,7 +189,7 @@ int cmdView(int argc, char **argv) {
         bool ok = inputBegin(file, &in, &why) && viewFile(module, in.path, columns, &why);
         inputEnd(&in);
         if (!ok) {
-            std::fprintf(stderr, "%s: %s\n", file.c_str(), why.c_str());
+            writeErr(file + ": " + why + "\n");
             allOk = false;
         }
     }
