@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #if defined(_WIN32)
@@ -64,6 +65,30 @@ typedef int OsFile;
 // Positions are 32-bit signed on the interface; nothing moves past this.
 constexpr int64_t POSITION_LIMIT = 0x7FFFFFFF;
 
+#if defined(_WIN32)
+// Names are UTF-8, as the tool hands them over, and reach the wide API; a
+// long one takes the extended-length form, which lifts the 260-character
+// limit (short ones stay as they are, so NUL and relative names keep their
+// meaning). False for a name that is not UTF-8.
+bool widePath(const char *name, std::wstring *out) {
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+    if (n <= 0) return false;
+    std::wstring w(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, &w[0], n);
+    w.resize(static_cast<size_t>(n - 1));
+    if (w.size() >= 240 && w.compare(0, 4, L"\\\\?\\") != 0) {
+        DWORD size = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+        if (size == 0) return false;
+        std::wstring full(size, L'\0');
+        size = GetFullPathNameW(w.c_str(), size, &full[0], nullptr);
+        full.resize(size);
+        w = full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+    }
+    *out = w;
+    return true;
+}
+#endif
+
 // Opens or creates a file; false when the OS refuses.
 bool osOpen(const char *name, bool readWrite, bool create, bool truncate, bool writable,
             OsFile *out) {
@@ -76,7 +101,9 @@ bool osOpen(const char *name, bool readWrite, bool create, bool truncate, bool w
     // file keeps its attributes, and the mode applies only to a new file.
     DWORD disposition = create ? OPEN_ALWAYS : OPEN_EXISTING;
     DWORD attributes = writable ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-    HANDLE h = CreateFileA(name, access, share, nullptr, disposition, attributes, nullptr);
+    std::wstring wide;
+    if (!widePath(name, &wide)) return false;
+    HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, attributes, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     if (truncate && !SetEndOfFile(h)) {  // a fresh handle stands at 0
         CloseHandle(h);

@@ -9,9 +9,9 @@ endif()
 
 set(_tool_test ${CMAKE_CURRENT_SOURCE_DIR}/tool_test.py)
 set(_tool_groups decode encode roundtrip view batch usage safe_output install
-                 targets interrupt sizes inputs)
+                 targets interrupt sizes inputs cli names)
 if(NOT WIN32)
-  list(APPEND _tool_groups peers_decode peers_encode peers_pbmtoxbm bad_use jobs)
+  list(APPEND _tool_groups peers_decode peers_encode peers_pbmtoxbm bad_use jobs progress)
 endif()
 # The emulator goes over as one argument; the script splits it at blanks.
 string(REPLACE ";" " " _emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")

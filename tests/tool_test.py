@@ -635,22 +635,27 @@ def group_interrupt(d):
     if windows():
         cases = [(a, f, signal.SIGINT) for a, f, _ in cases[:2]]  # wine turns SIGINT into Ctrl-C
     for args, watched, sig in cases:
-        p = subprocess.Popen(command(args), cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-        seen = False
-        deadline = time.time() + 60
-        while p.poll() is None and time.time() < deadline:
-            if leftovers(watched):
-                seen = True
-                break
-            time.sleep(0.001)
-        if not seen:
-            p.wait()
-            check(False, "%s: no temporary folder seen before the end (exit %s)" % (args, p.returncode))
-            continue
-        p.send_signal(sig)
-        p.wait(60)
-        check(p.returncode != 0, "%s: exit %d after %s" % (args, p.returncode, sig))
+        for attempt in range(3):
+            p = subprocess.Popen(command(args), cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+            seen = False
+            deadline = time.time() + 60
+            while p.poll() is None and time.time() < deadline:
+                if leftovers(watched):
+                    seen = True
+                    break
+                time.sleep(0.001)
+            if seen:
+                p.send_signal(sig)
+            err = p.communicate(timeout=60)[1].decode("utf-8", "replace")
+            if p.returncode == 0 and args[-1] != "-":
+                # The run ended before the signal came: undo it and try again.
+                write(os.path.join(d, "single.xbm"), b"old\n")
+                for n in os.listdir(os.path.join(d, "out")):
+                    os.remove(os.path.join(d, "out", n))
+                continue
+            break
+        check(seen and p.returncode != 0, "%s: exit %d after %s (seen: %s) %r" % (args, p.returncode, sig, seen, err))
         check(leftovers_below(d, *wine_temp_folders()) == [], "%s after %s left %s" % (args, sig, leftovers_below(d)))
     check(read(os.path.join(d, "single.xbm")) == b"old\n", "an interrupted encode changed its target")
     check(os.listdir(os.path.join(d, "out")) == [], "an interrupted decode left %s" % os.listdir(os.path.join(d, "out")))
@@ -741,6 +746,179 @@ def group_jobs(d):
         rc, out, err = run(["decode", "-j", "1024", "-o", out_dir] + inputs, d, preexec=preexec)
         check(rc == 0 and len(os.listdir(os.path.join(d, out_dir))) == 300,
               "-j 1024 with %s: exit %d, %d outputs, %r" % (label, rc, len(os.listdir(os.path.join(d, out_dir))), err[-300:]))
+
+
+def group_cli(d):
+    """Each command's own help, --version, --name=VALUE, --module before or
+    after the command; info's facts in text and in valid JSON; reasons that
+    name the file and say what the OS said."""
+    import json
+    write(os.path.join(d, "a.xbm"), smiley())
+    helps = {"info": "--json", "decode": "-o DIR", "encode": "--bottom-up", "view": "--width N"}
+    for command_name, option in helps.items():
+        rc, out, err = run([command_name, "--help"], d)
+        others = [c for c in helps if c != command_name]
+        check(rc == 0 and ("$ xbmtool " + command_name) in text(out) and option in text(out) and
+              not any("\n  %s  " % c in text(out) for c in others), "%s --help: %r" % (command_name, text(out)[:300]))
+    rc, out, err = run(["--version"], d)
+    check(rc == 0 and text(out).startswith("xbmtool ") and text(out).count("\n") == 1, "--version: %r" % out)
+    for args in (["--module", "no-such.so", "info", "a.xbm"], ["info", "--module=no-such.so", "a.xbm"]):
+        rc, out, err = run(args, d)
+        check(rc == 3 and "no-such.so" in err, "%s: exit %d %r" % (args, rc, err))
+    for args in (["info", "--json=yes", "a.xbm"], ["view", "--width=", "a.xbm"], ["--colour", "info", "a.xbm"]):
+        rc, out, err = run(args, d)
+        check(rc == 2 and "usage:" in err, "%s: exit %d %r" % (args, rc, err))
+    # What info tells, the hot spot and X10 items included.
+    hot = b"#define cur_width 8\n#define cur_height 2\n#define cur_x_hot 3\n#define cur_y_hot 1\n" \
+          b"static short cur_bits[] = {\n0x00ff, 0x0000 };\n"
+    write(os.path.join(d, "cur.xbm"), hot)
+    rc, out, err = run(["info", "cur.xbm"], d)
+    check(rc == 0 and text(out) == "cur.xbm: 8 x 2, 1 bit per pixel, 8 bytes; identifier cur, 16-bit items, "
+          "file of %d bytes, hot spot 3,1\n" % len(hot), "info with a hot spot: %r" % out)
+    names = ["cur.xbm", "a.xbm", "missing.xbm"]
+    if not windows():
+        odd = b"odd \"name\"\t\xff\xfe\xe2\x96.xbm"  # quotes, a tab, bytes that are not UTF-8
+        with open(os.path.join(d.encode(), odd), "wb") as f:
+            f.write(smiley())
+        names.append(os.fsdecode(odd))
+    rc, out, err = run(["info", "--json"] + names, d)
+    try:
+        doc = json.loads(out.decode("utf-8"))
+    except ValueError as e:
+        doc = None
+        check(False, "info --json is not JSON (%s): %r" % (e, out))
+    if doc is not None:
+        check(rc == 1 and len(doc) == len(names) and doc[0]["hotSpot"] == {"x": 3, "y": 1} and
+              doc[0]["itemBits"] == 16 and doc[0]["identifier"] == "cur" and doc[0]["fileSize"] == len(hot) and
+              doc[1]["hotSpot"] is None and doc[1]["itemBits"] == 8 and doc[2]["ok"] is False and
+              all(o["ok"] for o in doc[3:]), "info --json: %r" % doc)
+    # Failures on standard error with the OS's reason; results alone on standard output.
+    os.mkdir(os.path.join(d, "dir.xbm"))
+    cases = [("missing.xbm", "missing.xbm: cannot open the file: No such file or directory"),
+             ("dir.xbm", "dir.xbm: is a folder, not a file")]
+    for name, expected in cases:
+        for command_name in ("info", "view", "decode"):
+            args = [command_name, name] + (["out.pbm"] if command_name == "decode" else [])
+            rc, out, err = run(args, d)
+            check(rc == 1 and err.strip() == expected and out == b"", "%s: exit %d %r %r" % (args, rc, err, out))
+    if not windows():
+        write(os.path.join(d, "shut.xbm"), smiley())
+        os.chmod(os.path.join(d, "shut.xbm"), 0)
+        preexec = None
+        if os.geteuid() == 0:
+            os.chmod(d, 0o777)
+            preexec = as_nobody()
+        rc, out, err = run(["info", "shut.xbm"], d, preexec=preexec)
+        check(rc == 1 and err.strip() == "shut.xbm: cannot open the file: Permission denied", "mode 000: %r" % err)
+    # A name longer than a folder entry may be: the output is named, not the input.
+    rc, out, err = run(["decode", "a.xbm", "x" * 300 + ".pbm"], d)
+    check(rc == 1 and err.startswith("a.xbm: cannot ") and ("x" * 300 + ".pbm: ") in err and err.count("\n") == 1,
+          "a long output name: %r" % err)
+
+
+def group_progress(d):
+    """The progress line on a terminal of 30 and 100 columns: drawn in place,
+    never longer than the line, erased at the end; none when standard error
+    is not a terminal."""
+    import fcntl
+    import pty
+    import struct
+    import termios
+    import time
+    write(os.path.join(d, "a.xbm"), smiley())
+    os.mkfifo(os.path.join(d, "slow.xbm"))
+    for columns in (30, 100, None):
+        master, slave = pty.openpty() if columns else (None, None)
+        if columns:
+            fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        out_dir = "out%s" % columns
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            p = subprocess.Popen(command(["decode", "-j", "1", "-o", out_dir, "a.xbm", "slow.xbm"]), cwd=d,
+                                 stdin=subprocess.DEVNULL, stdout=out, stderr=slave if columns else err)
+            time.sleep(2.5)  # the progress line shows after a second
+            Feed(os.path.join(d, "slow.xbm"), smiley())
+            shown = b""
+            while p.poll() is None or columns:
+                if not columns:
+                    time.sleep(0.05)
+                    continue
+                import select
+                ready, _, _ = select.select([master], [], [], 0.2)
+                if ready:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        break
+                    shown += chunk
+                elif p.poll() is not None:
+                    break
+            p.wait()
+            if columns:
+                os.close(slave)
+                os.close(master)
+                drawn = [piece for piece in shown.decode().split("\r") if piece.strip()]
+                check(p.returncode == 0 and len(drawn) >= 3 and all(len(x) <= columns - 1 for x in drawn) and
+                      "\n" not in shown.decode() and shown.decode().endswith("\r"),
+                      "progress at %d columns: %r" % (columns, shown[-400:]))
+            else:
+                err.seek(0)
+                check(p.returncode == 0 and err.read() == b"", "a progress line without a terminal")
+
+
+def group_names(d):
+    """Names as people have them: outside any ANSI code page, paths longer
+    than 260 characters, and on Win32 wildcards that the program expands."""
+    import json
+    pic = random_picture(12, 5, 9)
+    cjk = "\u65e5\u672c \u00e9t\u00e9"
+    folder = os.path.join(d, cjk)
+    os.mkdir(folder)
+    write(os.path.join(folder, cjk + ".xbm"), xbm_text(pic))
+    name = os.path.join(cjk, cjk + ".xbm")
+    rc, out, err = run(["info", name], d)
+    check(rc == 0 and text(out).startswith(name + ": 12 x 5"), "info of a CJK name: %r %r" % (out, err))
+    rc, out, err = run(["info", "--json", name], d)
+    check(rc == 0 and json.loads(text(out))[0]["file"] == name, "info --json of a CJK name: %r" % out)
+    rc, out, err = run(["decode", name, os.path.join(cjk, "out.pbm")], d)
+    check(rc == 0 and read_pbm(read(os.path.join(folder, "out.pbm"))) == pic, "decode of a CJK name: %r" % err)
+    rc, out, err = run(["encode", os.path.join(cjk, "out.pbm"), os.path.join(cjk, cjk + "2.xbm")], d)
+    # The module makes every byte outside A-Z, a-z, 0-9 an underscore.
+    check(rc == 0 and read(os.path.join(folder, cjk + "2.xbm")).startswith(b"#define _________t__2_xbm_width 12 "),
+          "encode to a CJK name: %r" % err)
+    rc, out, err = run(["decode", "-o", os.path.join(cjk, "o"), name], d)
+    check(rc == 0 and os.path.exists(os.path.join(folder, "o", cjk + ".pbm")), "decode -o of a CJK name: %r" % err)
+    rc, out, err = run(["view", name], d)
+    check(rc == 0 and text(out).count("\n") == 3, "view of a CJK name: %r" % err)
+    rc, out, err = run(["info", os.path.join(cjk, "missing.xbm")], d)
+    check(rc == 1 and err.startswith(os.path.join(cjk, "missing.xbm") + ": "), "a missing CJK name: %r" % err)
+    # A path of more than 300 characters, every folder a short name.
+    deep = d
+    for i in range(8):
+        deep = os.path.join(deep, "folder-%02d-%s" % (i, "n" * 30))
+    os.makedirs(deep)
+    write(os.path.join(deep, "p.xbm"), xbm_text(pic))
+    long_in = os.path.join(deep, "p.xbm")
+    check(len(long_in) > 300, "the path is only %d characters" % len(long_in))
+    for args, made in ((["info", long_in], None), (["decode", long_in, os.path.join(deep, "p.pbm")], "p.pbm"),
+                       (["encode", os.path.join(deep, "p.pbm"), os.path.join(deep, "q.xbm")], "q.xbm"),
+                       (["decode", "-o", os.path.join(deep, "o"), long_in], os.path.join("o", "p.pbm"))):
+        rc, out, err = run(args, d)
+        check(rc == 0 and (made is None or os.path.exists(os.path.join(deep, made))),
+              "%s on a long path: exit %d %r" % (args[0], rc, err))
+    if not windows():
+        return
+    # The program expands wildcards, as the C runtime would; a pattern that matches nothing stays.
+    os.mkdir(os.path.join(d, "w"))
+    for n in ("b.xbm", "a.xbm", "c.txt"):
+        write(os.path.join(d, "w", n), xbm_text(pic))
+    rc, out, err = run(["info", "w\\*.xbm"], d)
+    check(rc == 0 and text(out).replace("\\", "/") == "w/a.xbm: %s\nw/b.xbm: %s\n" % (
+        text(out).split(": ", 1)[1].split("\n")[0], text(out).split(": ", 1)[1].split("\n")[0]),
+        "info w\\*.xbm: %r" % out)
+    rc, out, err = run(["decode", "-o", "wo", "w/?.xbm"], d)
+    check(rc == 0 and sorted(os.listdir(os.path.join(d, "wo"))) == ["a.pbm", "b.pbm"], "decode -o w/?.xbm: %r" % err)
+    rc, out, err = run(["info", "w\\*.png"], d)
+    check(rc == 1 and "*.png" in err, "a pattern that matches nothing: %r" % err)
 
 
 def group_install(d):
