@@ -810,6 +810,27 @@ def group_cli(d):
             preexec = as_nobody()
         rc, out, err = run(["info", "shut.xbm"], d, preexec=preexec)
         check(rc == 1 and err.strip() == "shut.xbm: cannot open the file: Permission denied", "mode 000: %r" % err)
+    if not windows():
+        import resource
+        import signal
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+        # Writes that fail part way (a full disk, a file size limit) name the output.
+        big = random_picture(100, 100, 4)
+        write(os.path.join(d, "big.pbm"), p4(big))
+        write(os.path.join(d, "big.xbm"), xbm_text(big))
+        for args, target in ((["encode", "big.pbm", "out.xbm"], "out.xbm"), (["decode", "big.xbm", "big-out.pbm"], "big-out.pbm")):
+            rc, out, err = run(args, d, preexec=small_files)
+            check(rc == 1 and err.startswith(args[1] + ": cannot write " + target + ": ") and
+                  not os.path.exists(os.path.join(d, target)), "%s past a size limit: exit %d %r" % (args[0], rc, err))
+        # The folder of -o that cannot be made: mkdir's own reason.
+        os.mkdir(os.path.join(d, "ro"))
+        os.chmod(os.path.join(d, "ro"), 0o555)
+        rc, out, err = run(["decode", "-o", os.path.join("ro", "new"), "a.xbm"], d, preexec=preexec)
+        check(rc == 1 and "cannot make the folder ro/new: Permission denied" in err, "-o in a locked folder: %r" % err)
+        os.chmod(os.path.join(d, "ro"), 0o755)
     # A name longer than a folder entry may be: the output is named, not the input.
     rc, out, err = run(["decode", "a.xbm", "x" * 300 + ".pbm"], d)
     check(rc == 1 and err.startswith("a.xbm: cannot ") and ("x" * 300 + ".pbm: ") in err and err.count("\n") == 1,

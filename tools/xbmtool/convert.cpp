@@ -235,7 +235,14 @@ bool encodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
     Output out;
     std::string made;
     bool ok = outputBegin(job.output, job.input, tempName, &out, why) && outputFile(&out, &made, why);
-    if (ok) ok = savePicture(module, moduleFileName(made), source, why);
+    int32_t rc = RC_SUCCESS;
+    if (ok) ok = savePicture(module, moduleFileName(made), source, why, &rc);
+    if (!ok && (rc == RC_WRITE_FAILED || rc == RC_OPEN_FAILED)) {
+        // The module cannot say why; the disk can, when it is full.
+        std::string target = job.output == "-" ? std::string("standard output") : job.output;
+        *why = (rc == RC_OPEN_FAILED ? "cannot create " : "cannot write ") + target + ": " +
+               (diskIsFull(folderOf(made)) ? "No space left on device (" + *why + ")" : *why);
+    }
     pbmClose(&reader);
     inputEnd(&in);
     if (ok) ok = outputCommit(&out, why);

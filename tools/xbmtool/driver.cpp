@@ -235,7 +235,7 @@ bool loadPicture(const FilterModule &module, const std::string &file, const Load
 }
 
 bool savePicture(const FilterModule &module, const std::string &file, const SaveSource &source,
-                 std::string *why) {
+                 std::string *why, int32_t *result) {
     SaveState state;
     state.source = &source;
     BitmapDescriptor bitmap;
@@ -257,6 +257,7 @@ bool savePicture(const FilterModule &module, const std::string &file, const Save
     request->release = onRelease;
     request->getRow = onGetRow;
     int32_t rc = module.save(request);
+    if (result) *result = rc;
 
     if (state.prepares != 1 || state.releases != 1) {
         *why = "the module called the prepare callback " + std::to_string(state.prepares) +

@@ -46,5 +46,6 @@ struct SaveSource {
 
 // fltSave of the picture to file; false with the reason in *why. What the
 // module leaves behind on failure is the caller's to remove.
+// The module's result goes to *result when it is given.
 bool savePicture(const FilterModule &module, const std::string &file, const SaveSource &source,
-                 std::string *why);
+                 std::string *why, int32_t *result = nullptr);

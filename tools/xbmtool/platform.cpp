@@ -23,6 +23,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -76,6 +77,16 @@ std::string openFailure(const std::string &path) {
     if (!f) return "cannot open the file: " + lastErrorText();
     std::fclose(f);
     return "cannot open the file";
+}
+
+bool diskIsFull(const std::string &folder) {
+#if defined(_WIN32)
+    ULARGE_INTEGER free;
+    return GetDiskFreeSpaceExW(wide(folder).c_str(), &free, nullptr, nullptr) && free.QuadPart == 0;
+#else
+    struct statvfs st;
+    return statvfs(folder.c_str(), &st) == 0 && st.f_bavail == 0;
+#endif
 }
 
 bool isStandardOutput(const std::string &path) {
@@ -153,7 +164,12 @@ bool pathExists(const std::string &path) {
 }
 
 bool makeFolder(const std::string &path) {
-    return CreateDirectoryW(wide(path).c_str(), nullptr) || isFolder(path);
+    if (CreateDirectoryW(wide(path).c_str(), nullptr)) return true;
+    DWORD e = GetLastError();
+    if (isFolder(path)) return true;
+    errno = e == ERROR_ACCESS_DENIED ? EACCES : e == ERROR_PATH_NOT_FOUND ? ENOENT
+          : e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? EEXIST : EIO;
+    return false;
 }
 
 bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std::string *made,
@@ -439,7 +455,11 @@ bool pathExists(const std::string &path) {
 }
 
 bool makeFolder(const std::string &path) {
-    return mkdir(path.c_str(), 0777) == 0 || isFolder(path);
+    if (mkdir(path.c_str(), 0777) == 0) return true;
+    int e = errno;  // mkdir's reason, not the look that follows
+    if (isFolder(path)) return true;
+    errno = e;
+    return false;
 }
 
 bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std::string *made,

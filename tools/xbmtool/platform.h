@@ -63,6 +63,8 @@ FileFacts factsOf(const std::string &path);
 FileFacts factsOfStream(int stream);
 // Two names of one regular file: the same volume and file ID.
 bool sameFile(const FileFacts &a, const FileFacts &b);
+// True when the volume holding folder has no room left for the user.
+bool diskIsFull(const std::string &folder);
 // True when path names whatever standard output is (a file, pipe or device).
 bool isStandardOutput(const std::string &path);
 
