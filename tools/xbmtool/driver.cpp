@@ -99,7 +99,8 @@ int32_t FLT_CALL onPrepare(void *bitmap, void **prepared, int32_t bitsPerPixel, 
     // A row may be as large as the address space allows: a failed
     // allocation ends this save, not the tool.
     BitmapDescriptor *view = new (std::nothrow) BitmapDescriptor();
-    uint8_t *buffer = new (std::nothrow) uint8_t[rowBytesOf(source.width) + 1]();
+    // Not zeroed: every row is filled whole before the module reads it.
+    uint8_t *buffer = new (std::nothrow) uint8_t[rowBytesOf(source.width) + 1];
     uint8_t *colours = new (std::nothrow) uint8_t[COLOUR_BLOCK_SIZE]();
     *prepared = view;
     *rowBuffer = buffer;
@@ -109,6 +110,7 @@ int32_t FLT_CALL onPrepare(void *bitmap, void **prepared, int32_t bitsPerPixel, 
                      " bytes";
         return TOOL_STOP;
     }
+    buffer[rowBytesOf(source.width)] = 0;
     view->width = source.width;
     view->height = source.height;
     view->orientation = 0;

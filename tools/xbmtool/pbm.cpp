@@ -86,6 +86,19 @@ bool pbmOpen(const std::string &path, PbmReader *reader, std::string *why) {
         return false;
     }
     if (!reader->plain && reader->ownsFile) reader->rasterStart = std::ftell(reader->file);
+    // A file too short for its first row is refused here, before anyone
+    // takes memory for a row as wide as the header claims.
+    long here = reader->ownsFile ? std::ftell(reader->file) : -1;
+    if (here >= 0 && std::fseek(reader->file, 0, SEEK_END) == 0) {
+        long end = std::ftell(reader->file);
+        std::fseek(reader->file, here, SEEK_SET);
+        uint64_t need = reader->plain ? static_cast<uint64_t>(reader->width) : rowBytesOf(reader->width);
+        if (end >= here && static_cast<uint64_t>(end - here) < need) {
+            *why = "the PBM ends in row 0 of " + std::to_string(reader->height);
+            pbmClose(reader);
+            return false;
+        }
+    }
     return true;
 }
 
