@@ -97,7 +97,7 @@ std::string stemOf(const std::string &path) {
 // Prints "xbmtool: MESSAGE" for a command line that asks for harm; returns
 // the usage status, as nothing was done.
 int refuse(const std::string &message) {
-    std::fprintf(stderr, "xbmtool: %s\n", message.c_str());
+    writeErr("xbmtool: " + message + "\n");
     return EXIT_USAGE;
 }
 
@@ -130,8 +130,7 @@ int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs
                               "; nothing was written");
     }
     if (!o.outFolder.empty() && !makeFolder(o.outFolder)) {
-        std::fprintf(stderr, "xbmtool: cannot make the folder %s: %s\n", o.outFolder.c_str(),
-                     lastErrorText().c_str());
+        writeErr("xbmtool: cannot make the folder " + o.outFolder + ": " + lastErrorText() + "\n");
         return EXIT_SOME_FAILED;
     }
     return 0;
