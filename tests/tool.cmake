@@ -9,7 +9,7 @@ endif()
 
 set(_tool_test ${CMAKE_CURRENT_SOURCE_DIR}/tool_test.py)
 set(_tool_groups decode encode roundtrip view batch usage safe_output install
-                 targets interrupt sizes inputs)
+                 targets interrupt sizes inputs png)
 if(NOT WIN32)
   list(APPEND _tool_groups peers_decode peers_encode peers_pbmtoxbm bad_use jobs)
 endif()

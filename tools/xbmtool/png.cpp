@@ -75,6 +75,7 @@ std::string readFailure(int rc, int32_t row) {
         return row < 0 ? std::string("the PNG ends too early")
                        : "the PNG ends too early, in row " + std::to_string(row);
     if (rc == SPNG_EMEM) return "not enough memory to read the PNG";
+    if (rc == SPNG_EOVERFLOW) return "the PNG is too large to read: its size overflows";
     if (rc == SPNG_ECHUNK_LIMITS)
         return "the PNG holds more than " + std::to_string(kChunkCacheLimit >> 20) + " MiB of metadata";
     if (rc == SPNG_IO_ERROR || rc == SPNG_EIO) return "cannot read the PNG: " + lastErrorText();
@@ -179,6 +180,9 @@ const uint32_t kPassDx[7] = {8, 8, 4, 4, 2, 2, 1};
 // after its pixels is not taken for whole.
 bool readToEnd(PngReadState *s, std::string *why) {
     int rc = spng_decode_chunks(s->ctx);
+    // libspng 0.7 takes an end of file inside the end marker's checksum for
+    // a checksum to skip (both are -1); the stream knows better.
+    if (rc == 0 && std::feof(s->file)) rc = SPNG_IO_EOF;
     if (rc == 0) return true;
     *why = readFailure(rc, -1);
     if (rc == SPNG_IO_EOF || rc == SPNG_EOF) *why += ", after its pixels";
