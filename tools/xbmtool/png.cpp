@@ -7,6 +7,7 @@
 
 #include "pbm.h"
 #include "platform.h"
+#include "tempfiles.h"
 
 namespace {
 
@@ -200,6 +201,11 @@ bool readInterlaced(PngReadState *s, std::string *why) {
         return false;
     }
     for (;;) {
+        // The whole file is read here, before the module sees a row.
+        if (interruptRequested()) {
+            *why = "interrupted";
+            return false;
+        }
         spng_row_info info{};
         int rc = spng_get_row_info(s->ctx, &info);
         if (rc == 0) {
@@ -212,7 +218,7 @@ bool readInterlaced(PngReadState *s, std::string *why) {
         }
         if (rc == SPNG_EOI) return readToEnd(s, why);
         if (rc != 0) {
-            *why = readFailure(rc, static_cast<int32_t>(info.row_num));
+            *why = readFailure(rc, -1) + " (interlaced, in pass " + std::to_string(info.pass + 1) + " of 7)";
             return false;
         }
     }
