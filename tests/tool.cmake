@@ -9,10 +9,13 @@ endif()
 
 set(_tool_test ${CMAKE_CURRENT_SOURCE_DIR}/tool_test.py)
 set(_tool_groups decode encode roundtrip view batch usage safe_output install
-                 targets interrupt sizes inputs png)
+                 targets interrupt sizes inputs)
 if(NOT WIN32)
   list(APPEND _tool_groups peers_decode peers_encode peers_pbmtoxbm bad_use jobs)
 endif()
+
+# Both targets; its Pillow and peer-file checks run on Linux only.
+list(APPEND _tool_groups png)
 # The emulator goes over as one argument; the script splits it at blanks.
 string(REPLACE ";" " " _emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
 foreach(_group IN LISTS _tool_groups)
