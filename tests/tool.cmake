@@ -24,3 +24,9 @@ foreach(_group IN LISTS _tool_groups)
             "--emulator=${_emulator}" --examples ${PROJECT_SOURCE_DIR}/examples
             --peers ${CMAKE_CURRENT_SOURCE_DIR}/peers --build ${CMAKE_BINARY_DIR} ${_group})
 endforeach()
+if(WIN32)
+  # Under wine every program shares one temporary folder, which the interrupt
+  # group searches for leftovers; another group's copy of standard input
+  # there would look like one.
+  set_tests_properties(xbmtool_interrupt PROPERTIES RUN_SERIAL ON)
+endif()
