@@ -14,6 +14,7 @@ PACKAGES=(
   netpbm xbitmaps x11-apps xbill openbox
   libx11-dev python3-pil hyperfine time
   libbenchmark-dev:i386 libc6-dbg:i386
+  libspng-dev:i386 libz-mingw-w64-dev dpkg-dev
 )
 
 missing=()
@@ -23,8 +24,9 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# libspng for mingw is built from Debian's source package, once.
 if ((${#missing[@]} == 0)); then
-  exit 0
+  exec "$(dirname "$0")/build-mingw-png.sh"
 fi
 
 SUDO=""
@@ -37,3 +39,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"$(dirname "$0")/build-mingw-png.sh"

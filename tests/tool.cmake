@@ -13,6 +13,9 @@ set(_tool_groups decode encode roundtrip view batch usage safe_output install
 if(NOT WIN32)
   list(APPEND _tool_groups peers_decode peers_encode peers_pbmtoxbm bad_use jobs progress)
 endif()
+
+# Both targets; its Pillow and peer-file checks run on Linux only.
+list(APPEND _tool_groups png)
 # The emulator goes over as one argument; the script splits it at blanks.
 string(REPLACE ";" " " _emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
 foreach(_group IN LISTS _tool_groups)
@@ -21,3 +24,9 @@ foreach(_group IN LISTS _tool_groups)
             "--emulator=${_emulator}" --examples ${PROJECT_SOURCE_DIR}/examples
             --peers ${CMAKE_CURRENT_SOURCE_DIR}/peers --build ${CMAKE_BINARY_DIR} ${_group})
 endforeach()
+if(WIN32)
+  # Under wine every program shares one temporary folder, which the interrupt
+  # group searches for leftovers; another group's copy of standard input
+  # there would look like one.
+  set_tests_properties(xbmtool_interrupt PROPERTIES RUN_SERIAL ON)
+endif()

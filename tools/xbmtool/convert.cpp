@@ -1,6 +1,8 @@
-// xbmtool decode and encode: XBM to PBM through fltLoad, PBM to XBM through
-// fltSave, one file or many on several threads, every output written safely.
+// xbmtool decode and encode: XBM to PBM or PNG through fltLoad, PBM or PNG
+// to XBM through fltSave, one file or many on several threads, every output
+// written safely.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "output.h"
 #include "pbm.h"
 #include "platform.h"
+#include "png.h"
 #include "xbmfilter.h"
 
 namespace {
@@ -25,6 +28,7 @@ struct ConvertOptions {
     int threads = 0;
     bool invert = false;
     bool bottomUp = false;
+    std::string format;     // decode --format: "png", "pbm", or empty to go by OUT's suffix
     std::vector<std::string> files;
 };
 
@@ -73,6 +77,20 @@ int parseOptions(int argc, char **argv, bool encode, ConvertOptions *o) {
             o->bottomUp = true;
             return 1;
         }
+        if (std::strcmp(a, "--format") == 0 || std::strncmp(a, "--format=", 9) == 0) {
+            if (encode) {
+                usageError("encode tells PNG from PBM by the input's content; --format is for decode");
+                return -1;
+            }
+            const bool joined = a[8] == '=';
+            const char *value = joined ? a + 9 : i + 1 < n ? v[i + 1] : "";
+            if (std::strcmp(value, "png") != 0 && std::strcmp(value, "pbm") != 0) {
+                usageError("--format needs png or pbm");
+                return -1;
+            }
+            o->format = value;
+            return joined ? 1 : 2;
+        }
         return 0;
     }, &args);
     if (status >= 0) return status;
@@ -92,6 +110,15 @@ std::string stemOf(const std::string &path) {
     std::string base = baseNameOf(path);
     size_t dot = base.find_last_of('.');
     return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+// decode's output format: --format's, else PNG for a name ending in .png
+// (any case), else PBM; standard output and -o DIR go by --format alone.
+bool writesPng(const ConvertOptions &o, const std::string &output) {
+    if (!o.format.empty()) return o.format == "png";
+    std::string suffix = output.size() >= 4 ? output.substr(output.size() - 4) : std::string();
+    for (char &c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return output != "-" && suffix == ".png";
 }
 
 // Prints "xbmtool: MESSAGE" for a command line that asks for harm; returns
@@ -146,8 +173,9 @@ int64_t xbmRows(const FilterModule &module, const std::string &file) {
     return rc == RC_SUCCESS && info.height > 0 ? info.height : 0;
 }
 
-bool decodeOne(const FilterModule &module, const Job &job, Progress *progress, std::string *report,
-               std::string *why) {
+bool decodeOne(const FilterModule &module, const ConvertOptions &o, const Job &job,
+               Progress *progress, std::string *report, std::string *why) {
+    const bool png = writesPng(o, job.output);
     Input in;
     if (!inputBegin(job.input, &in, why)) return false;
     if (!in.folder.empty()) progress->rowsTotal += xbmRows(module, in.path);  // not measured before
@@ -159,6 +187,7 @@ bool decodeOne(const FilterModule &module, const Job &job, Progress *progress, s
     std::FILE *stream = nullptr;
     int32_t width = 0, height = 0;
     size_t rowBytes = 0;
+    PngWriter writer;
     LoadSink sink;
     sink.begin = [&](int32_t w, int32_t h, std::string *whyBegin) {
         // Nothing is made before the picture is known to load.
@@ -169,22 +198,31 @@ bool decodeOne(const FilterModule &module, const Job &job, Progress *progress, s
         width = w;
         height = h;
         rowBytes = rowBytesOf(w);
+        if (png) {
+            if (pngWriteBegin(stream, w, h, &writer, whyBegin)) return true;
+            *whyBegin = "cannot write " + job.output + ": " + *whyBegin;
+            return false;
+        }
         std::string header = pbmHeader(w, h);
         if (std::fwrite(header.data(), 1, header.size(), stream) == header.size()) return true;
         *whyBegin = "cannot write " + job.output + ": " + lastErrorText();
         return false;
     };
     sink.row = [&](const uint8_t *row, uint8_t last, int32_t, std::string *whyRow) {
-        if (std::fwrite(row, 1, rowBytes - 1, stream) != rowBytes - 1 ||
-            std::fputc(last, stream) == EOF) {
+        std::string reason;
+        bool written = png ? pngWriteRow(&writer, row, &reason)
+                           : std::fwrite(row, 1, rowBytes - 1, stream) == rowBytes - 1 &&
+                                 std::fputc(last, stream) != EOF;
+        if (!written) {
             *whyRow = "cannot write " + (job.output == "-" ? std::string("to standard output") : job.output) +
-                      ": " + lastErrorText();
+                      ": " + (png ? reason : lastErrorText());
             return false;
         }
         progress->rowsDone++;
         return true;
     };
     bool ok = loadPicture(module, in.path, sink, why);
+    pngWriteEnd(&writer);
     inputEnd(&in);
     if (ok) ok = outputCommit(&out, why);
     else outputAbandon(&out);
@@ -196,9 +234,15 @@ bool decodeOne(const FilterModule &module, const Job &job, Progress *progress, s
 
 // ---- encode ----
 
-int64_t pbmRows(const std::string &file) {
-    PbmReader reader;
+int64_t sourceRows(const std::string &file) {
     std::string why;
+    if (pngSniff(file)) {
+        PngReader png;
+        if (!pngOpen(file, &png, &why)) return 0;
+        pngClose(&png);
+        return png.height;
+    }
+    PbmReader reader;
     if (!pbmOpen(file, &reader, &why)) return 0;
     pbmClose(&reader);
     return reader.height;
@@ -208,10 +252,17 @@ bool encodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
                Progress *progress, std::string *report, std::string *why) {
     Input in;
     if (!inputBegin(job.input, &in, why)) return false;
+    // The reader is chosen by the content, so standard input needs no hint.
+    const bool png = pngSniff(in.path);
     PbmReader reader;
-    if (!pbmOpen(in.path, &reader, why)) {
+    PngReader pngReader;
+    if (!(png ? pngOpen(in.path, &pngReader, why) : pbmOpen(in.path, &reader, why))) {
         inputEnd(&in);
         return false;
+    }
+    if (png) {
+        reader.width = pngReader.width;
+        reader.height = pngReader.height;
     }
     if (!in.folder.empty()) progress->rowsTotal += reader.height;  // not measured before
 
@@ -221,7 +272,8 @@ bool encodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
     source.invert = o.invert;
     source.bottomUp = o.bottomUp;
     source.row = [&](int32_t row, uint8_t *dest, std::string *whyRow) {
-        if (!pbmReadRow(&reader, row, dest, whyRow)) return false;
+        if (!(png ? pngReadRow(&pngReader, row, dest, whyRow) : pbmReadRow(&reader, row, dest, whyRow)))
+            return false;
         progress->rowsDone++;
         return true;
     };
@@ -243,6 +295,7 @@ bool encodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
                (diskIsFull(folderOf(made)) ? "No space left on device (" + *why + ")" : *why);
     }
     pbmClose(&reader);
+    pngClose(&pngReader);
     inputEnd(&in);
     if (ok) ok = outputCommit(&out, why);
     else outputAbandon(&out);
@@ -257,7 +310,7 @@ int runConvert(int argc, char **argv, bool encode) {
     int status = parseOptions(argc, argv, encode, &o);
     if (status >= 0) return status;
     std::vector<Job> jobs;
-    status = planJobs(o, encode ? ".xbm" : ".pbm", &jobs);
+    status = planJobs(o, encode ? ".xbm" : o.format == "png" ? ".png" : ".pbm", &jobs);
     if (status != 0) return status;
 
     FilterModule module;
@@ -268,11 +321,11 @@ int runConvert(int argc, char **argv, bool encode) {
     // Only what can be read twice is measured before the work.
     JobMeasure measure = [&](const Job &job) -> int64_t {
         if (!inputIsFile(job.input) || isFolder(job.input)) return 0;
-        return encode ? pbmRows(job.input) : xbmRows(module, job.input);
+        return encode ? sourceRows(job.input) : xbmRows(module, job.input);
     };
     JobWork work = [&](const Job &job, Progress *progress, std::string *report, std::string *why) {
         bool ok = encode ? encodeOne(module, o, job, progress, report, why)
-                         : decodeOne(module, job, progress, report, why);
+                         : decodeOne(module, o, job, progress, report, why);
         if (quiet) report->clear();
         return ok;
     };

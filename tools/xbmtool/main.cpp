@@ -19,8 +19,8 @@ namespace {
 const char kUsage[] =
     "usage: xbmtool [--module PATH] COMMAND ...\n"
     "       xbmtool info [--json] FILE...\n"
-    "       xbmtool decode [-j N] IN.xbm OUT.pbm | -o DIR IN.xbm...\n"
-    "       xbmtool encode [--invert] [--bottom-up] [-j N] IN.pbm OUT.xbm | -o DIR IN.pbm...\n"
+    "       xbmtool decode [--format png|pbm] [-j N] IN.xbm OUT.pbm|OUT.png | -o DIR IN.xbm...\n"
+    "       xbmtool encode [--invert] [--bottom-up] [-j N] IN.pbm|IN.png OUT.xbm | -o DIR IN...\n"
     "       xbmtool view [--width N] FILE.xbm...\n"
     "       xbmtool COMMAND --help | --help | --version";
 
@@ -42,16 +42,22 @@ const Command kCommands[] = {
      "          whole 32-bit words. Failures go to standard error. --json prints a JSON\n"
      "          array with one object per file, failures included, on standard output.\n"},
     {"decode", cmdDecode,
-     "  decode  load XBM through the module and write a binary PBM (P4), row by row as\n"
-     "          the module delivers them; IN '-' is standard input, OUT '-' standard output\n"
-     "            $ xbmtool decode smiley.xbm smiley.pbm\n"
-     "            smiley.xbm -> smiley.pbm: 16 x 16\n"
-     "          -o DIR      write each IN to DIR/NAME.pbm (NAME: IN without its suffix)\n"
+     "  decode  load XBM through the module and write a binary PBM (P4) or a 1-bit\n"
+     "          greyscale PNG, row by row as the module delivers them; IN '-' is\n"
+     "          standard input, OUT '-' standard output\n"
+     "            $ xbmtool decode smiley.xbm smiley.png\n"
+     "            smiley.xbm -> smiley.png: 16 x 16\n"
+     "          --format png|pbm  the output's format; without it an OUT ending in .png\n"
+     "                      is PNG, any other OUT, '-' and -o DIR are PBM\n"
+     "          -o DIR      write each IN to DIR/NAME.pbm (NAME.png with --format png;\n"
+     "                      NAME: IN without its suffix)\n"
      "          -j N        on N threads (default: one per core)\n"},
     {"encode", cmdEncode,
-     "  encode  read a PBM (P1 or P4) row by row and save it as XBM through the module;\n"
-     "          the identifier in the file comes from OUT's name; IN or OUT '-' is\n"
-     "          standard input or output\n"
+     "  encode  read a PBM (P1 or P4) or a PNG row by row, told apart by their first\n"
+     "          bytes, and save it as XBM through the module; the identifier in the\n"
+     "          file comes from OUT's name; IN or OUT '-' is standard input or output.\n"
+     "          A PNG pixel is black when its luminance (Rec. 709, alpha composited on\n"
+     "          white) is below 50 %; of a palette of two colours the darker is black.\n"
      "            $ xbmtool encode --invert scan.pbm negative.xbm\n"
      "            scan.pbm -> negative.xbm: 640 x 480\n"
      "          --invert     complement every pixel (the module flips the bits)\n"
