@@ -227,7 +227,7 @@ bool readInterlaced(PngReadState *s, std::string *why) {
 }  // namespace
 
 bool pngSniff(const std::string &path) {
-    std::FILE *f = std::fopen(path.c_str(), "rb");
+    std::FILE *f = openFile(path, "rb");
     if (!f) return false;
     uint8_t head[sizeof kSignature];
     size_t n = std::fread(head, 1, sizeof head, f);
@@ -245,7 +245,7 @@ bool pngOpen(const std::string &path, PngReader *reader, std::string *why) {
     reader->state = s;
     int rc = 0;
     uint64_t rawBytes = 0;
-    s->file = std::fopen(path.c_str(), "rb");
+    s->file = openFile(path, "rb");
     if (!s->file) {
         *why = "cannot open the file: " + lastErrorText();
         goto fail;

@@ -18,6 +18,7 @@ _xbmtool() {
     case $prev in
         --module) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         -o) COMPREPLY=($(compgen -d -- "$cur")); return ;;
+        --format) COMPREPLY=($(compgen -W "png pbm" -- "$cur")); return ;;
         -j|--jobs|--width) return ;;
     esac
     if [[ -z $command ]]; then
@@ -27,7 +28,7 @@ _xbmtool() {
     local options="--module --help"
     case $command in
         info) options+=" --json" ;;
-        decode) options+=" -o -j" ;;
+        decode) options+=" -o -j --format" ;;
         encode) options+=" -o -j --invert --bottom-up" ;;
         view) options+=" --width" ;;
     esac
