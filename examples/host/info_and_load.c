@@ -33,16 +33,20 @@ typedef struct Module {
     FltLoadProc load;
 } Module;
 
-/* Loads the module and resolves fltInfo and fltLoad; 0 when either is missing. */
+/* Loads the module and resolves fltInfo and fltLoad; 0, with the system's
+ * reason on standard error, when either is missing. */
 static int openModule(const char *path, Module *m) {
 #if defined(_WIN32)
     HMODULE lib = LoadLibraryA(path);
     FARPROC info = lib ? GetProcAddress(lib, MAKEINTRESOURCEA(XBM_ORDINAL_INFO)) : NULL;
     FARPROC load = lib ? GetProcAddress(lib, MAKEINTRESOURCEA(XBM_ORDINAL_LOAD)) : NULL;
+    if (!info || !load)
+        fprintf(stderr, "cannot load %s (error %lu)\n", path, (unsigned long)GetLastError());
 #else
     void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     void *info = lib ? dlsym(lib, XBM_ENTRY_INFO) : NULL;
     void *load = lib ? dlsym(lib, XBM_ENTRY_LOAD) : NULL;
+    if (!info || !load) fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
 #endif
     XBMF_STATIC_ASSERT(sizeof info == sizeof m->info, "entry points are plain addresses");
     m->library = (void *)lib;
@@ -94,7 +98,6 @@ int main(int argc, char **argv) {
         return 2;
     }
     if (!openModule(argc > 2 ? argv[2] : XBM_MODULE_PATH, &module)) {
-        fprintf(stderr, "cannot load the module %s\n", argc > 2 ? argv[2] : XBM_MODULE_PATH);
         closeModule(&module);
         return 3;
     }

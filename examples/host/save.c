@@ -93,15 +93,15 @@ int main(int argc, char **argv) {
 #if defined(_WIN32)
     HMODULE lib = LoadLibraryA(path);
     FARPROC entry = lib ? GetProcAddress(lib, MAKEINTRESOURCEA(XBM_ORDINAL_SAVE)) : NULL;
+    if (!entry)
+        fprintf(stderr, "cannot load %s (error %lu)\n", path, (unsigned long)GetLastError());
 #else
     void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     void *entry = lib ? dlsym(lib, XBM_ENTRY_SAVE) : NULL;
+    if (!entry) fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
 #endif
     XBMF_STATIC_ASSERT(sizeof entry == sizeof save, "entry points are plain addresses");
-    if (!entry) {
-        fprintf(stderr, "cannot load the module %s\n", path);
-        return 3;
-    }
+    if (!entry) return 3; /* the process's end unloads what was loaded */
     memcpy(&save, &entry, sizeof save); /* ISO C has no cast to a function pointer */
 
     /* The source bitmap: only its orientation is read (0: first row first). */
