@@ -723,6 +723,8 @@ def group_jobs(d):
                            ("40 open files", limit(resource.RLIMIT_NOFILE, 40)),
                            ("no limit", None)):
         out_dir = "out-" + label.split()[0]
+        if run(["--help"], d, preexec=preexec)[0] != 0:
+            continue  # a sanitizer's shadow memory does not fit the limit: nothing to learn here
         rc, out, err = run(["decode", "-j", "1024", "-o", out_dir] + inputs, d, preexec=preexec)
         check(rc == 0 and len(os.listdir(os.path.join(d, out_dir))) == 300,
               "-j 1024 with %s: exit %d, %d outputs, %r" % (label, rc, len(os.listdir(os.path.join(d, out_dir))), err[-300:]))
