@@ -6,8 +6,8 @@
  *
  * The module is loaded at run time and its entry points resolved by name
  * (dlopen, dlsym) on Linux and by ordinal (LoadLibrary, GetProcAddress) on
- * Win32. Exit status: 0 loaded, 1 the file cannot be read as XBM, 3 the
- * module cannot be loaded. */
+ * Win32. Exit status: 0 loaded, 1 the file cannot be read as XBM, 2 wrong
+ * arguments, 3 the module cannot be loaded. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -50,7 +50,8 @@ static int openModule(const char *path, Module *m) {
 #endif
     XBMF_STATIC_ASSERT(sizeof info == sizeof m->info, "entry points are plain addresses");
     m->library = (void *)lib;
-    /* Copied bytewise: ISO C has no cast from these to a function pointer. */
+    /* Copied bytewise: ISO C has no cast from dlsym's object pointer to a
+     * function pointer, and FARPROC is not the entry point's type. */
     memcpy(&m->info, &info, sizeof m->info);
     memcpy(&m->load, &load, sizeof m->load);
     return lib && info && load;

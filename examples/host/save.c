@@ -7,7 +7,9 @@
  *
  * The identifier in the file comes from OUT's name after its last backslash,
  * spaces and full stops made underscores: heart.xbm gives heart_xbm. The
- * entry point is resolved by name on Linux and by ordinal on Win32. */
+ * entry point is resolved by name on Linux and by ordinal on Win32. Exit
+ * status: 0 saved, 1 the save failed, 2 wrong arguments, 3 the module
+ * cannot be loaded. */
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -102,7 +104,7 @@ int main(int argc, char **argv) {
 #endif
     XBMF_STATIC_ASSERT(sizeof entry == sizeof save, "entry points are plain addresses");
     if (!entry) return 3; /* the process's end unloads what was loaded */
-    memcpy(&save, &entry, sizeof save); /* ISO C has no cast to a function pointer */
+    memcpy(&save, &entry, sizeof save); /* bytewise, as in info_and_load.c */
 
     /* The source bitmap: only its orientation is read (0: first row first). */
     memset(&bitmap, 0, sizeof bitmap);
