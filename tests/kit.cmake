@@ -49,6 +49,9 @@ foreach(_mode IN LISTS _kit_modes)
             "-DC_FLAGS=${_kit_c_flags}" "-DLINK_FLAGS=${_kit_link_flags}" "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
             -DPKG_CONFIG=${XBM_PKG_CONFIG} -DCPACK=${CMAKE_CPACK_COMMAND}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/check_kit.cmake)
-  # Both install the same build; one at a time.
-  set_tests_properties(kit.${_mode} PROPERTIES RESOURCE_LOCK kit)
+  set_tests_properties(kit.${_mode} PROPERTIES RESOURCE_LOCK build_install)
 endforeach()
+# Every install of the build writes its install_manifest.txt: one at a time.
+if(TEST xbmtool_install)
+  set_tests_properties(xbmtool_install PROPERTIES RESOURCE_LOCK build_install)
+endif()
