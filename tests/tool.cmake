@@ -21,3 +21,8 @@ foreach(_group IN LISTS _tool_groups)
             "--emulator=${_emulator}" --examples ${PROJECT_SOURCE_DIR}/examples
             --peers ${CMAKE_CURRENT_SOURCE_DIR}/peers --build ${CMAKE_BINARY_DIR} ${_group})
 endforeach()
+if(WIN32)
+  # Under wine every group makes its temporary folders in the one users
+  # folder of the prefix, which the interrupt group searches for leftovers.
+  set_tests_properties(xbmtool_interrupt PROPERTIES RUN_SERIAL TRUE)
+endif()
