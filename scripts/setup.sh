@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake ninja-build python3 git
+  cmake ninja-build python3 git pkgconf
   g++ g++-multilib
   clang libclang-rt-14-dev
   g++-mingw-w64-i686 binutils-mingw-w64-i686
