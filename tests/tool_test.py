@@ -324,13 +324,13 @@ def group_view(d):
     rc, out, err = run(["view", "v.xbm"], d)
     check(rc == 0 and text(out) == expected, "view 4x3: %r %s" % (text(out), err))
     # Wider than the width: scaled to exactly that many columns, each cell's
-    # four quadrants (here 1 x 2 pixels) drawn as a quadrant block where each
-    # is clearly black or white, as a shade where the cell is a mixture.
+    # four quadrants (here 1 x 2 pixels) drawn as the quadrant block of those
+    # at least half black, unless every quadrant is a mixture (then a shade).
     wide = pic_of(["#..##...", "...##...", "..##..#.", "..##.#.#"])
     write(os.path.join(d, "w.xbm"), xbm_text(wide))
     for args, env in ((["--width", "4"], {}), (["--width=4"], {}), ([], {"COLUMNS": "4"})):
         rc, out, err = run(["view"] + args + ["w.xbm"], d, env=env)
-        check(rc == 0 and text(out) == "\u2591\u259f\u2592\u2591\n", "view scaled %s %s: %r %s" % (args, env, text(out), err))
+        check(rc == 0 and text(out) == "\u2598\u259f\u259a\u2584\n", "view scaled %s %s: %r %s" % (args, env, text(out), err))
     rc, out, err = run(["view", "--width", "8", "w.xbm"], d)
     check(rc == 0 and text(out).count("\n") == 2 and len(text(out).split("\n")[0]) == 8,
           "view at full width: %r" % text(out))

@@ -1,8 +1,8 @@
 // xbmtool view: the picture in the terminal through the same load path. A
 // text cell shows two pixel rows when the picture fits (half blocks, 1:1);
 // a wider picture is scaled to exactly the width asked, each cell split in
-// four quadrants whose share of black picks a quadrant block, or a shade
-// block where the cell is a mixture.
+// four quadrants whose shares of black pick a quadrant block, or a shade
+// block where the whole cell is a mixture.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -41,20 +41,21 @@ const char *const QUADRANTS[16] = {
 const char *const SHADES[3] = {"\xE2\x96\x91", "\xE2\x96\x92", "\xE2\x96\x93"};
 
 // The character for a cell from the shares of black of its quadrants
-// (upper left, upper right, lower left, lower right), each 0..1.
+// (upper left, upper right, lower left, lower right), each 0..1: a shade by
+// the mean where every quadrant is a mixture (fine texture, noise), else the
+// quadrant block of the quadrants that are at least half black, which keeps
+// edges and thin strokes sharp.
 const char *cellCharacter(const double share[4]) {
     int pattern = 0;
-    bool clearCut = true;  // every quadrant mostly one colour
+    bool mixed = true;
     double sum = 0;
     for (int q = 0; q < 4; ++q) {
         if (share[q] >= 0.5) pattern |= 1 << q;
-        if (share[q] > 0.25 && share[q] < 0.75) clearCut = false;
+        if (share[q] <= 0.25 || share[q] >= 0.75) mixed = false;
         sum += share[q];
     }
-    if (clearCut) return QUADRANTS[pattern];
+    if (!mixed) return QUADRANTS[pattern];
     double mean = sum / 4;
-    if (mean < 0.125) return " ";
-    if (mean >= 0.875) return QUADRANTS[15];
     return SHADES[mean < 0.375 ? 0 : mean < 0.625 ? 1 : 2];
 }
 
