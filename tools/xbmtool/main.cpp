@@ -66,9 +66,10 @@ const Command kCommands[] = {
      "          -o DIR, -j N as for decode, into DIR/NAME.xbm\n"},
     {"view", cmdView,
      "  view    show the picture in the terminal: two pixel rows per text line, drawn\n"
-     "          1:1 when it fits, else scaled to exactly the width, each cell shaded by\n"
-     "          the share of black it covers; the width is the terminal's (else COLUMNS,\n"
-     "          else 80); FILE '-' is standard input\n"
+     "          1:1 when it fits, else scaled to exactly the width: each cell shows\n"
+     "          which of its quarters are mostly black, or a shade by its share of\n"
+     "          black where it is a fine mixture; the width is the terminal's (else\n"
+     "          COLUMNS, else 80); FILE '-' is standard input\n"
      "            $ xbmtool view smiley.xbm\n"
      "               \xE2\x96\x84\xE2\x96\x84\xE2\x96\x80\xE2\x96\x80\xE2\x96\x80\xE2\x96\x80"
      "\xE2\x96\x80\xE2\x96\x80\xE2\x96\x84\xE2\x96\x84\n"
