@@ -635,4 +635,12 @@ KERNEL_API void FLT_CALL hostFreePalette(u32 palette) {
     free(found);
 }
 
+#if defined(PXCORE32_TEST_HOOKS)
+// Stands for n writes elsewhere in the process, so that tests reach the far
+// end of the generation's range without making them. Never in a deployed kernel.
+void kernelSkipWriteGenerations(uint64_t n) {
+    writeGeneration.fetch_add(n, std::memory_order_acq_rel);
+}
+#endif
+
 }  // extern "C"
