@@ -37,6 +37,9 @@ void fkReset();
 // ---- Files ----
 
 void fkSetFile(const std::string &name, const std::string &content);
+// A sparse file: a hole of offset zero bytes, then content; for positions
+// near the limit without gigabytes in memory. Writes below offset are refused.
+void fkSetSparseFile(const std::string &name, int64_t offset, const std::string &content);
 bool fkFileExists(const std::string &name);
 std::string fkFileContent(const std::string &name);
 // Opens a handle as the host would, read only; not traced, not counted as a module call.

@@ -2,9 +2,11 @@
 // what the descriptor holds, every failure, and every kernel fault.
 #include <string.h>
 
+#include <thread>
 #include <vector>
 
 #include "filter/filter.h"
+#include "tests/sandbox.h"
 #include "tests/test_support.h"
 #include "tests/xbm_text.h"
 #include "xbm/xbm.h"
@@ -122,6 +124,23 @@ TEST_F(Load, StreamsEveryRowWithItsArgumentsAndFlags) {
     EXPECT_EQ(fkTrace()[0].a1, HOST_MODE_READ);
     EXPECT_EQ(fkCallCount(FK_ALLOC), 2) << "the header's prefix and one row buffer";
 }
+
+#if defined(__linux__)
+// A sandbox that refuses the cross-memory call must not turn the row
+// buffer, which comes from the heap, into RC_BAD_BUFFER.
+TEST_F(Load, SucceedsWhereTheSystemRefusesTheCrossMemoryCall) {
+    fkSetFile("pic.xbm", PIC_16x3);
+    bool sandboxed = false;
+    i32 rc = 0;
+    std::thread([&] {
+        if ((sandboxed = refuseCrossMemoryCalls(EPERM))) rc = load("pic.xbm", 16, 3);
+    }).join();
+    if (!sandboxed) GTEST_SKIP() << "the system allows no seccomp filter here";
+    ASSERT_EQ(rc, RC_SUCCESS);
+    ASSERT_EQ(host.rows.size(), 3u);
+    EXPECT_EQ(host.rows[2].row, (Bytes{0xF0, 0x0F}));
+}
+#endif
 
 TEST_F(Load, DescriptorSizesDecideRowsAndFlags) {
     fkSetFile("pic.xbm", PIC_16x3);

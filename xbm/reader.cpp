@@ -128,7 +128,10 @@ i32 xbmReadLine(i32 file, char *line, i32 size) {
         line[end] = '\0';
     }
 
-    if (hostSeek(file, start + end + 1, HOST_SEEK_START) < 0) return RC_SEEK_FAILED;
+    // A line that ends at the last position a handle reaches has no position
+    // behind it.
+    i32 next = xbmPositionAt(start, static_cast<int64_t>(end) + 1);
+    if (next < 0 || hostSeek(file, next, HOST_SEEK_START) < 0) return RC_SEEK_FAILED;
     return RC_SUCCESS;
 }
 
@@ -305,11 +308,15 @@ i32 xbmParseHeader(i32 file, XbmHeader *header) {
         // The file stands at S + L + 1, so S + b + 1 is P - L + b. Without P
         // the offset would be garbage reported as success.
         i32 position = hostSeek(file, 0, HOST_SEEK_CURRENT);
-        if (position < 0) {
+        i32 dataOffset =
+            position < 0 ? -1
+                         : xbmPositionAt(position, static_cast<int64_t>(brace - line) -
+                                                       static_cast<int64_t>(strlen(line)));
+        if (dataOffset < 0) {
             rc = RC_SEEK_FAILED;
             break;
         }
-        header->dataOffset = position - static_cast<i32>(strlen(line)) + static_cast<i32>(brace - line);
+        header->dataOffset = dataOffset;
         rc = (header->width == 0 || header->height == 0) ? RC_NOT_XBM : RC_SUCCESS;
         break;
     }
@@ -394,8 +401,10 @@ i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLen
 
     if (commaAfterItem) {
         // The file stands at S + L + 1; the next row starts at S + k.
-        i32 back = static_cast<i32>(strlen(line) + 1) - static_cast<i32>(cursor - line);
-        if (hostSeek(file, -back, HOST_SEEK_CURRENT) < 0) return RC_SEEK_FAILED;
+        // At most a line and its end back, so the offset always fits; the
+        // kernel refuses a target before the start of the file.
+        int64_t back = static_cast<int64_t>(strlen(line)) + 1 - (cursor - line);
+        if (hostSeek(file, static_cast<i32>(-back), HOST_SEEK_CURRENT) < 0) return RC_SEEK_FAILED;
     }
     return RC_SUCCESS;
 }

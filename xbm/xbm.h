@@ -29,6 +29,7 @@ enum {
     XBM_SCREEN_SIZE = 1024,     // the bytes the DXF screen looks at
     XBM_FORMAT_ID = 110,        // the format identifier reported to the host
     XBM_MAX_NAME = 221,         // longest identifier whose header the reader accepts again
+    XBM_POSITION_LIMIT = 0x7FFFFFFF,  // the last position a file handle reaches
 };
 
 // ---- The header record ----
@@ -65,6 +66,13 @@ inline constexpr XbmReverseTable XBM_REVERSED = xbmMakeReverseTable();
 // Widened so that no width up to 2147483647 overflows.
 inline i32 xbmRowBytes(i32 width) {
     return width < 0 ? -1 : static_cast<i32>((static_cast<int64_t>(width) + 7) / 8);
+}
+
+// The file position start + offset, or -1 when it lies before the start of
+// the file or beyond XBM_POSITION_LIMIT. Widened so that no sum overflows.
+inline i32 xbmPositionAt(i32 start, int64_t offset) {
+    int64_t at = static_cast<int64_t>(start) + offset;
+    return at < 0 || at > XBM_POSITION_LIMIT ? -1 : static_cast<i32>(at);
 }
 
 // ---- Reading ----
