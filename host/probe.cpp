@@ -86,7 +86,10 @@ struct StackBounds {
     bool asked;
 };
 
-thread_local StackBounds threadStack = {0, 0, false, false};
+// Initial-exec: a plain %gs-relative load, no ___tls_get_addr per probe. The
+// record is small enough for the loader's static reserve of a dlopened module.
+__attribute__((tls_model("initial-exec"))) thread_local StackBounds threadStack = {0, 0, false,
+                                                                                  false};
 
 const StackBounds &currentStack() {
     StackBounds &s = threadStack;

@@ -1,6 +1,9 @@
 #include "tests/fake_kernel.h"
 
+#include <sys/mman.h>
+
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 
@@ -29,6 +32,9 @@ struct FkState {
     std::map<i32, FkHandle> handles;
     i32 nextHandle = 3;
     std::map<uintptr_t, u32> blocks;
+    std::set<uintptr_t> readOnly;  // blocks of blocks that live in read-only pages
+    int readOnlyAt = 0;            // allocation number that gets one, 0 for none
+    int readOnlyBase = 0;          // allocations made when it was armed
     std::vector<std::vector<uint8_t>> palettes;
     int failAt[FK_SERVICE_COUNT] = {};
     bool failOnward[FK_SERVICE_COUNT] = {};
@@ -44,6 +50,15 @@ struct FkState {
 FkState &st() {
     static FkState s;
     return s;
+}
+
+// Frees a block, read only or not.
+void releaseBlock(uintptr_t p, u32 size) {
+    FkState &k = st();
+    if (k.readOnly.erase(p))
+        munmap(reinterpret_cast<void *>(p), size ? size : 1);
+    else
+        free(reinterpret_cast<void *>(p));
 }
 
 // Counts the call and tells whether it is to fail.
@@ -73,7 +88,9 @@ const char *serviceName(FkService s) {
 void fkReset() {
     FkState &k = st();
     std::lock_guard<std::recursive_mutex> g(k.lock);
-    for (auto &b : k.blocks) free(reinterpret_cast<void *>(b.first));
+    for (auto &b : k.blocks) releaseBlock(b.first, b.second);
+    k.readOnly.clear();
+    k.readOnlyAt = 0;
     k.files.clear();
     k.handles.clear();
     k.nextHandle = 3;
@@ -150,6 +167,13 @@ void fkFailNth(FkService service, int n) {
 void fkFailFrom(FkService service, int n) {
     fkFailNth(service, n);
     st().failOnward[service] = n > 0;
+}
+
+void fkReadOnlyAllocNth(int n) {
+    FkState &k = st();
+    std::lock_guard<std::recursive_mutex> g(k.lock);
+    k.readOnlyAt = n;
+    k.readOnlyBase = k.calls[FK_ALLOC];
 }
 
 void fkSetShortWriteCount(u32 count) { st().shortWrite = count; }
@@ -304,8 +328,21 @@ void *FLT_CALL hostAlloc(u32 size) {
     std::lock_guard<std::recursive_mutex> g(k.lock);
     void *p = nullptr;
     if (!shouldFail(FK_ALLOC)) {
-        p = malloc(size ? size : 1);
-        if (p) {
+        if (k.readOnlyAt > 0 && k.calls[FK_ALLOC] - k.readOnlyBase == k.readOnlyAt) {
+            p = mmap(nullptr, size ? size : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+            if (p == MAP_FAILED) {
+                p = nullptr;
+            } else {
+                memset(p, FK_FILL, size);
+                mprotect(p, size ? size : 1, PROT_READ);
+                k.readOnly.insert(reinterpret_cast<uintptr_t>(p));
+                k.blocks[reinterpret_cast<uintptr_t>(p)] = size;
+            }
+        } else {
+            p = malloc(size ? size : 1);
+        }
+        if (p && !k.readOnly.count(reinterpret_cast<uintptr_t>(p))) {
             memset(p, FK_FILL, size);
             k.blocks[reinterpret_cast<uintptr_t>(p)] = size;
         }
@@ -321,8 +358,9 @@ void FLT_CALL hostFree(void *block) {
     auto it = k.blocks.find(reinterpret_cast<uintptr_t>(block));
     i32 result = 0;
     if (it != k.blocks.end()) {
+        u32 size = it->second;
         k.blocks.erase(it);
-        free(block);
+        releaseBlock(reinterpret_cast<uintptr_t>(block), size);
     } else {
         result = -1;  // null, foreign or freed twice
         k.badFrees++;

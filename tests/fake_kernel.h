@@ -59,6 +59,9 @@ void fkHostClose(i32 file);
 void fkFailNth(FkService service, int n);
 // Every call of the service from the nth on fails.
 void fkFailFrom(FkService service, int n);
+// The nth allocation (1-based, counted from now) hands out a block that
+// cannot be written (pages of its own, read only); 0 disarms.
+void fkReadOnlyAllocNth(int n);
 // Count a failing write reports (default 0; must be below the count handed over).
 void fkSetShortWriteCount(u32 count);
 // Failures fired since the last reset.

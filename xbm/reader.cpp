@@ -77,9 +77,9 @@ static inline i32 skipPlainBytes(const uint8_t *bytes, i32 i, i32 count) {
     return i;
 }
 
-i32 xbmReadLine(i32 file, char *line, i32 size) {
-    if (line == nullptr || size < 1 || !hostRangeWritable(line, static_cast<u32>(size)))
-        return RC_BAD_BUFFER;
+// The line reader for a buffer known to be writable: the module's own line
+// buffers on its stack need no test, a caller's always gets one.
+static i32 readOwnLine(i32 file, char *line, i32 size) {
     line[size - 1] = '\0';
 
     i32 start = hostSeek(file, 0, HOST_SEEK_CURRENT);
@@ -133,6 +133,12 @@ i32 xbmReadLine(i32 file, char *line, i32 size) {
     i32 next = xbmPositionAt(start, static_cast<int64_t>(end) + 1);
     if (next < 0 || hostSeek(file, next, HOST_SEEK_START) < 0) return RC_SEEK_FAILED;
     return RC_SUCCESS;
+}
+
+i32 xbmReadLine(i32 file, char *line, i32 size) {
+    if (line == nullptr || size < 1 || !hostRangeWritable(line, static_cast<u32>(size)))
+        return RC_BAD_BUFFER;
+    return readOwnLine(file, line, size);
 }
 
 // ---- Integer parser ----
@@ -267,7 +273,7 @@ i32 xbmParseHeader(i32 file, XbmHeader *header) {
     bool declared = false;
 
     for (;;) {
-        rc = xbmReadLine(file, line, XBM_LINE_SIZE);
+        rc = readOwnLine(file, line, XBM_LINE_SIZE);
         if (rc != RC_SUCCESS) break;
 
         if (!declared) {
@@ -349,12 +355,15 @@ static inline const uint8_t *quickHexItem(const uint8_t *p, u32 *value) {
     return d + 4;
 }
 
-i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLength,
-                 uint8_t isChar) {
+// The row decoder; rowTested says the caller has found rowData writable for
+// rowLength bytes already, so that no system call is made per row.
+static i32 decodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLength,
+                     uint8_t isChar, bool rowTested) {
     // A negative width has no row length; widened so that no width overflows.
     i32 expected = xbmRowBytes(header->width);
     if (expected < 0 || static_cast<u32>(expected) != rowLength) return RC_BAD_BUFFER;
-    if (rowData == nullptr || !hostRangeWritable(rowData, rowLength)) return RC_BAD_BUFFER;
+    if (rowData == nullptr || (!rowTested && !hostRangeWritable(rowData, rowLength)))
+        return RC_BAD_BUFFER;
     memset(rowData, 0, rowLength);
 
     char line[XBM_LINE_SIZE];
@@ -364,7 +373,7 @@ i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLen
 
     for (u32 index = 0; index < rowLength;) {
         if (freshLine) {
-            i32 rc = xbmReadLine(file, line, XBM_LINE_SIZE);
+            i32 rc = readOwnLine(file, line, XBM_LINE_SIZE);
             if (rc != RC_SUCCESS) return rc;
             cursor = line;
             freshLine = false;
@@ -407,4 +416,14 @@ i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLen
         if (hostSeek(file, static_cast<i32>(-back), HOST_SEEK_CURRENT) < 0) return RC_SEEK_FAILED;
     }
     return RC_SUCCESS;
+}
+
+i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLength,
+                 uint8_t isChar) {
+    return decodeRow(file, header, rowData, rowLength, isChar, false);
+}
+
+i32 xbmDecodeTestedRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLength,
+                       uint8_t isChar) {
+    return decodeRow(file, header, rowData, rowLength, isChar, true);
 }

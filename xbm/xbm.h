@@ -91,6 +91,10 @@ i32 xbmParseHeader(i32 file, XbmHeader *header);
 // the first character the row did not consume.
 i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLength,
                  uint8_t isChar);
+// The same into a row buffer the caller has already found writable for
+// rowLength bytes (a load's own block, tested once per load).
+i32 xbmDecodeTestedRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLength,
+                       uint8_t isChar);
 
 // ---- Writing ----
 
