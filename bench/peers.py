@@ -61,7 +61,7 @@ for name, label in layouts:
         peers["Pillow"] = timed(pillow + [src], True)
     refused = [k for k, v in peers.items() if v is None]
     peers = {k: v for k, v in peers.items() if v is not None}
-    scan = timed([os.path.join(bin_dir, "scan_bench"), src, row_bytes])
+    scan = timed([os.path.join(bin_dir, "scan_bench"), src, str(width), str(height)])
     best = min(peers, key=lambda k: peers[k][0])
     rows.append((f"decode, {label}, {size:.0f} MB", ours, peers, best, scan, refused))
 
