@@ -379,9 +379,34 @@ static i32 decodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 ro
             freshLine = false;
         }
 
+        // The common run, "0x" items of two or four digits each followed by
+        // its comma (blanks between allowed), in a loop of its own.
         const uint8_t *at = reinterpret_cast<const uint8_t *>(cursor);
-        while (*at == ' ') at++;
         u32 value;
+        for (;;) {
+            while (*at == ' ') at++;
+            const uint8_t *item = quickHexItem(at, &value);
+            if (item == nullptr) break;
+            while (*item == ' ') item++;
+            if (*item != ',') break;
+            rowData[index] = XBM_REVERSED.bits[value & 0xFF];
+            if (isChar) {
+                index += 1;
+            } else {
+                if (index + 1 < rowLength) rowData[index + 1] = XBM_REVERSED.bits[value >> 8];
+                index += 2;
+            }
+            commaAfterItem = true;
+            at = item + 1;
+            cursor = reinterpret_cast<const char *>(at);
+            if (index >= rowLength) break;
+        }
+        if (index >= rowLength) break;
+        // Only blanks left: the general parser would find nothing either.
+        if (*at == '\0') {
+            freshLine = true;
+            continue;
+        }
         const char *end = reinterpret_cast<const char *>(quickHexItem(at, &value));
         if (end == nullptr) value = static_cast<u32>(xbmParseInt(cursor, &end)) & 0xFFFF;
         bool parsed = end != cursor;
