@@ -20,6 +20,8 @@
 
 #include <string.h>
 
+#include <emmintrin.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -398,6 +400,28 @@ i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, i32 start) {
     return static_cast<i32>(done);
 }
 
+// Copies a short read out of the read-ahead. Line readers ask for 255 bytes
+// at a time, where the C library's copy spends more on choosing its method
+// than on the bytes; sixteen at a time, the last sixteen overlapping, with
+// the vectors in registers (no stack alignment asked of the caller).
+__attribute__((target("sse2"), noinline)) void copyShortSse2(uint8_t *dest, const uint8_t *src,
+                                                              u32 count) {
+    u32 i = 0;
+    for (; i + 16 <= count; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dest + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
+    if (i < count)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dest + count - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + count - 16)));
+}
+
+inline void copyOut(uint8_t *dest, const uint8_t *src, u32 count) {
+    if (count >= 16 && count <= 512 && __builtin_cpu_supports("sse2"))
+        copyShortSse2(dest, src, count);
+    else
+        memcpy(dest, src, count);
+}
+
 // A read that the current read-ahead block holds whole, served without the
 // lock. False when it cannot be, with nothing moved: the locked path reads.
 bool readAhead(FileRecord &r, uint8_t *dest, u32 count, i32 *got) {
@@ -413,7 +437,7 @@ bool readAhead(FileRecord &r, uint8_t *dest, u32 count, i32 *got) {
         r.cacheGeneration.load(std::memory_order_relaxed) !=
             writeGeneration.load(std::memory_order_acquire))
         return false;
-    memcpy(dest, cache + offset, count);
+    copyOut(dest, cache + offset, count);
     if (!r.position.compare_exchange_strong(position, static_cast<i32>(position + count),
                                             std::memory_order_acq_rel))
         return false;
