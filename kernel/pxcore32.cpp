@@ -20,12 +20,12 @@
 
 #include <string.h>
 
-#include <emmintrin.h>
-
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <emmintrin.h>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -210,8 +210,12 @@ constexpr u32 READ_AHEAD = 64 * 1024;
 // OS. A read-ahead block remembers the value it saw before its OS read, so a
 // block filled while a write was under way is stale as soon as that write
 // returns. 64 bits: it never comes round to an old value.
-std::atomic<uint64_t> writeGeneration{0};
-static_assert(std::atomic<uint64_t>::is_always_lock_free, "the write generation needs no lock");
+// The library aligns it to 8 bytes, so cmpxchg8b serves it without a lock;
+// clang's is_always_lock_free answers for a 4-aligned 64-bit value on i386.
+alignas(8) std::atomic<uint64_t> writeGeneration{0};
+#if !defined(__GCC_HAVE_SYNC_COMPARE_AND_SWAP_8)
+#error "the write generation needs 64-bit atomics without a lock"
+#endif
 
 // A handle's lock: taken for a few instructions by one thread nearly
 // always, so one atomic exchange to take it and a plain store to give it

@@ -1,6 +1,11 @@
 #include "tests/fake_kernel.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <map>
 #include <set>
@@ -52,11 +57,37 @@ FkState &st() {
     return s;
 }
 
+// Pages of their own holding size bytes of FK_FILL, then made read only; null on failure.
+void *readOnlyPages(u32 size) {
+#if defined(_WIN32)
+    void *p = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!p) return nullptr;
+    memset(p, FK_FILL, size);
+    DWORD old;
+    VirtualProtect(p, size, PAGE_READONLY, &old);
+#else
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    memset(p, FK_FILL, size);
+    mprotect(p, size, PROT_READ);
+#endif
+    return p;
+}
+
+void unmapPages(void *p, u32 size) {
+#if defined(_WIN32)
+    (void)size;
+    VirtualFree(p, 0, MEM_RELEASE);
+#else
+    munmap(p, size);
+#endif
+}
+
 // Frees a block, read only or not.
 void releaseBlock(uintptr_t p, u32 size) {
     FkState &k = st();
     if (k.readOnly.erase(p))
-        munmap(reinterpret_cast<void *>(p), size ? size : 1);
+        unmapPages(reinterpret_cast<void *>(p), size ? size : 1);
     else
         free(reinterpret_cast<void *>(p));
 }
@@ -329,13 +360,8 @@ void *FLT_CALL hostAlloc(u32 size) {
     void *p = nullptr;
     if (!shouldFail(FK_ALLOC)) {
         if (k.readOnlyAt > 0 && k.calls[FK_ALLOC] - k.readOnlyBase == k.readOnlyAt) {
-            p = mmap(nullptr, size ? size : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
-            if (p == MAP_FAILED) {
-                p = nullptr;
-            } else {
-                memset(p, FK_FILL, size);
-                mprotect(p, size ? size : 1, PROT_READ);
+            p = readOnlyPages(size ? size : 1);
+            if (p) {
                 k.readOnly.insert(reinterpret_cast<uintptr_t>(p));
                 k.blocks[reinterpret_cast<uintptr_t>(p)] = size;
             }
