@@ -11,6 +11,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#define O_BINARY 0
+#endif
+
 enum { BLOCK = 64 * 1024, CARRY = 16 };
 
 static signed char hexValue[256];
@@ -35,8 +41,11 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: scan_bench FILE WIDTH HEIGHT\n");
         return 2;
     }
-    int fd = open(argv[1], O_RDONLY);
+    int fd = open(argv[1], O_RDONLY | O_BINARY);
     if (fd < 0) return 1;
+#if defined(_WIN32)
+    _setmode(1, _O_BINARY);
+#endif
     const long width = atol(argv[2]), height = atol(argv[3]);
     const unsigned long long picture = static_cast<unsigned long long>((width + 7) / 8) * height;
     for (unsigned v = 0; v < 256; v++) {
