@@ -13,7 +13,6 @@ import time
 
 bin_dir, data, width, height, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 tool = os.path.join(bin_dir, "xbmtool")
-row_bytes = str((width + 7) // 8)
 devnull = subprocess.DEVNULL
 
 
@@ -50,6 +49,8 @@ def have_pillow():
 pillow = [python, "-c", "import sys; from PIL import Image; Image.open(sys.argv[1]).load()"]
 layouts = [("x11", "12 items per line"), ("rowline", "one row per line"), ("x10", "16-bit X10 items")]
 rows = []
+plains = []
+plain_kernel = os.path.join(bin_dir, "plain-kernel")
 for name, label in layouts:
     src = os.path.join(data, name + ".xbm")
     size = os.path.getsize(src) / 1e6
@@ -61,7 +62,12 @@ for name, label in layouts:
         peers["Pillow"] = timed(pillow + [src], True)
     refused = [k for k, v in peers.items() if v is None]
     peers = {k: v for k, v in peers.items() if v is not None}
-    scan = timed([os.path.join(bin_dir, "scan_bench"), src, row_bytes])
+    scan = timed([os.path.join(bin_dir, "scan_bench"), src, str(width), str(height)])
+    # The same decode on a kernel whose every service is one system call.
+    os.environ["LD_LIBRARY_PATH"] = plain_kernel
+    plain = timed([tool, "decode", src, "-"])
+    del os.environ["LD_LIBRARY_PATH"]
+    plains.append((label, plain))
     best = min(peers, key=lambda k: peers[k][0])
     rows.append((f"decode, {label}, {size:.0f} MB", ours, peers, best, scan, refused))
 
@@ -69,6 +75,11 @@ pbm = os.path.join(data, "pic.pbm")
 # Both encoders write a real file: the module's writes go through its kernel.
 ours = timed([tool, "encode", pbm, os.path.join(data, "enc.xbm")])
 peers = {"pbmtoxbm": timed(["pbmtoxbm", pbm], out=os.path.join(data, "enc_peer.xbm"))}
+# The write floor: 57,000 write-through writes of 1023 bytes, nothing else;
+# and the same made under a temporary name, flushed and renamed into place,
+# as the tool's output door does.
+floor = timed([os.path.join(bin_dir, "write_floor"), os.path.join(data, "floor.out")])
+durable = timed([os.path.join(bin_dir, "write_floor"), "--durable", os.path.join(data, "floor_durable.out")])
 rows.append(("encode from PBM", ours, peers, "pbmtoxbm", None, []))
 
 print(f"Pictures of {width} x {height}, median of {runs} runs, whole processes, files in the page cache;")
@@ -83,3 +94,11 @@ for work, (t, m), peers, best, scan, refused in rows:
     bt, bm = peers[best]
     print(f"| {work} | {t:.3f} s | {m / 1024:.1f} MiB | {best} | {bt:.3f} s | {bm / 1024:.1f} MiB | "
           f"{bt / t:.1f}x | {others} | {scan_text} | {scan_ratio} |")
+
+enc = rows[-1][1][0]
+print(f"\nWrite floor {floor[0]:.3f} s, with flush and rename {durable[0]:.3f} s; "
+      f"xbmtool encode / floor {enc / floor[0]:.2f}, / durable floor {enc / durable[0]:.2f}.\n")
+print("| work, kernel without read-ahead | xbmtool | peak | xbmtool / scan |")
+print("|---|---|---|---|")
+for (label, (pt, pm)), row in zip(plains, rows):
+    print(f"| decode, {label} | {pt:.3f} s | {pm / 1024:.1f} MiB | {pt / row[4][0]:.2f} |")

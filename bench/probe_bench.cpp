@@ -1,11 +1,14 @@
 // Cost per call of the writable-range probe: the stack path that the line
-// readers take, and the operating system's path for every other range.
+// readers take, the operating system's path for every other range, and on
+// Linux the pipe that answers where a sandbox refuses process_vm_writev.
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <thread>
 
 #include "host/host.h"
+#include "tests/sandbox.h"
 
 namespace {
 
@@ -38,6 +41,16 @@ int main() {
     printf("%-44s %10.1f\n", "heap (operating system)", nsPerCall(hostRangeWritable, heap, 256));
     printf("%-44s %10.1f\n", "caller's stack, operating system forced",
            nsPerCall(hostRangeWritableSlow, line, sizeof line));
+#if defined(__linux__)
+    // On a thread of its own: the filter stays with the thread.
+    std::thread([heap] {
+        if (refuseCrossMemoryCalls(EPERM))
+            printf("%-44s %10.1f\n", "heap, process_vm_writev refused (pipe)",
+                   nsPerCall(hostRangeWritable, heap, 256));
+        else
+            printf("%-44s %10s\n", "heap, process_vm_writev refused (pipe)", "no filter");
+    }).join();
+#endif
     free(heap);
     return 0;
 }

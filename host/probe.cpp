@@ -5,7 +5,8 @@
 // line buffers live, are answered without a system call: that part of the
 // stack is committed and writable by construction. Every other range goes to
 // the operating system, through a call that reports a bad page as an error
-// and never faults, writes or moves a stack guard page.
+// and never faults, writes or moves a stack guard page. Where a sandbox
+// refuses that call, a pipe round trip of the same bytes answers instead.
 #if !defined(_WIN32)
 #define _GNU_SOURCE 1
 #endif
@@ -17,6 +18,7 @@
 #include <windows.h>
 #else
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <sys/uio.h>
@@ -84,7 +86,10 @@ struct StackBounds {
     bool asked;
 };
 
-thread_local StackBounds threadStack = {0, 0, false, false};
+// Initial-exec: a plain %gs-relative load, no ___tls_get_addr per probe. The
+// record is small enough for the loader's static reserve of a dlopened module.
+__attribute__((tls_model("initial-exec"))) thread_local StackBounds threadStack = {0, 0, false,
+                                                                                  false};
 
 const StackBounds &currentStack() {
     StackBounds &s = threadStack;
@@ -110,35 +115,82 @@ bool onOwnStack(uintptr_t begin, uintptr_t end, uintptr_t frame) {
     return s.known && frame >= s.low && frame < s.top && begin >= frame && end <= s.top;
 }
 
+enum { PROBE_BATCH = 64 };
+static_assert(PROBE_BATCH <= IOV_MAX, "batch exceeds the kernel's vector limit");
+
+// The next batch of vectors, one byte of every page from *at on, for one
+// system call; their count, 0 once the range is done.
+int nextBatch(uintptr_t *at, uintptr_t end, struct iovec *vec) {
+    int n = 0;
+    while (n < PROBE_BATCH && *at < end) {
+        vec[n].iov_base = reinterpret_cast<void *>(*at);
+        vec[n].iov_len = 1;
+        ++n;
+        uintptr_t next = (*at & ~(PROBE_PAGE - 1)) + PROBE_PAGE;
+        if (next <= *at) {  // the last page of the address space
+            *at = end;
+            break;
+        }
+        *at = next;
+    }
+    return n;
+}
+
 // Copies one byte of every page onto itself through the kernel, which checks
 // write access page by page and reports a bad one as a short count or EFAULT
 // instead of a fault. The bytes written are the bytes read, within one call.
-int osRangeWritable(uintptr_t begin, uintptr_t end) {
-    enum { BATCH = 64 };
-    static_assert(BATCH <= IOV_MAX, "batch exceeds the kernel's vector limit");
+// -1 when the system refuses the call itself: seccomp filters in some
+// containers answer EPERM or ENOSYS for every address.
+int crossMemoryWritable(uintptr_t begin, uintptr_t end) {
     pid_t self = getpid();
     uintptr_t at = begin;
-    while (at < end) {
-        struct iovec vec[BATCH];
-        int n = 0;
-        while (n < BATCH && at < end) {
-            vec[n].iov_base = reinterpret_cast<void *>(at);
-            vec[n].iov_len = 1;
-            ++n;
-            uintptr_t next = (at & ~(PROBE_PAGE - 1)) + PROBE_PAGE;
-            if (next <= at) {  // the last page of the address space
-                at = end;
-                break;
-            }
-            at = next;
-        }
+    struct iovec vec[PROBE_BATCH];
+    while (int n = nextBatch(&at, end, vec)) {
         ssize_t done;
         do {
             done = process_vm_writev(self, vec, n, vec, n, 0);
         } while (done < 0 && errno == EINTR);
+        if (done < 0 && (errno == EPERM || errno == ENOSYS)) return -1;
         if (done != n) return 0;
     }
     return 1;
+}
+
+// The same test through a pipe of the call's own: each page's byte goes into
+// the pipe and back into its place, and the kernel reports a page it cannot
+// read or write as EFAULT or a short count. About five system calls where
+// the other takes one; the bytes are again the bytes read, a few system
+// calls apart, in buffers the caller is about to fill.
+int pipeWritable(uintptr_t begin, uintptr_t end) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return 0;  // no answer is no
+    int answer = 1;
+    uintptr_t at = begin;
+    struct iovec vec[PROBE_BATCH];
+    while (answer == 1) {
+        int n = nextBatch(&at, end, vec);
+        if (n == 0) break;
+        ssize_t in, out;
+        do {
+            in = writev(fds[1], vec, n);
+        } while (in < 0 && errno == EINTR);
+        // A short write leaves bytes in the pipe; the pipe goes with them.
+        if (in != n) answer = 0;
+        else {
+            do {
+                out = readv(fds[0], vec, n);
+            } while (out < 0 && errno == EINTR);
+            if (out != n) answer = 0;
+        }
+    }
+    close(fds[0]);
+    close(fds[1]);
+    return answer;
+}
+
+int osRangeWritable(uintptr_t begin, uintptr_t end) {
+    int answer = crossMemoryWritable(begin, end);
+    return answer >= 0 ? answer : pipeWritable(begin, end);
 }
 
 #endif

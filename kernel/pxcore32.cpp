@@ -5,6 +5,11 @@
 // and the handle's position; reads and writes go to that position with
 // positional I/O, so the OS file's own offset is never relied on and the
 // record alone says where the handle stands.
+//
+// A handle keeps the promises of an OS file handle, read-ahead or not:
+// threads sharing it lose no position update; once a write returns, every
+// handle of the file reads its bytes; a change made outside the kernel is
+// seen from the next seek to the start of the file, or from the end, on.
 
 // Files beyond 2 GiB still open; positions stay below 2 GiB all the same.
 #define _FILE_OFFSET_BITS 64
@@ -19,6 +24,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <emmintrin.h>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -36,12 +43,14 @@
 #define KERNEL_HAPPENS_BEFORE(p) ANNOTATE_HAPPENS_BEFORE(p)
 #define KERNEL_HAPPENS_AFTER(p) ANNOTATE_HAPPENS_AFTER(p)
 #define KERNEL_RACY_BY_DESIGN(p) VALGRIND_HG_DISABLE_CHECKING(p, sizeof *(p))
+#define KERNEL_RACY_RANGE(p, n) VALGRIND_HG_DISABLE_CHECKING(p, n)
 #endif
 #endif
 #ifndef KERNEL_HAPPENS_BEFORE
 #define KERNEL_HAPPENS_BEFORE(p) ((void)(p))
 #define KERNEL_HAPPENS_AFTER(p) ((void)(p))
 #define KERNEL_RACY_BY_DESIGN(p) ((void)(p))
+#define KERNEL_RACY_RANGE(p, n) ((void)(p), (void)(n))
 #endif
 
 // Exported through pxcore32.def at fixed ordinals on Win32; on Linux every
@@ -197,9 +206,16 @@ constexpr i32 HANDLE_CAPACITY = 1024;
 // without a system call. Writes stay write-through.
 constexpr u32 READ_AHEAD = 64 * 1024;
 
-// Bumped by every write and truncation in the process, so that no handle
-// serves bytes another handle has since overwritten.
-std::atomic<u32> writeGeneration{0};
+// Raised once a write or truncation anywhere in the process has reached the
+// OS. A read-ahead block remembers the value it saw before its OS read, so a
+// block filled while a write was under way is stale as soon as that write
+// returns. 64 bits: it never comes round to an old value.
+// The library aligns it to 8 bytes, so cmpxchg8b serves it without a lock;
+// clang's is_always_lock_free answers for a 4-aligned 64-bit value on i386.
+alignas(8) std::atomic<uint64_t> writeGeneration{0};
+#if !defined(__GCC_HAVE_SYNC_COMPARE_AND_SWAP_8)
+#error "the write generation needs 64-bit atomics without a lock"
+#endif
 
 // A handle's lock: taken for a few instructions by one thread nearly
 // always, so one atomic exchange to take it and a plain store to give it
@@ -219,28 +235,43 @@ struct SpinLock {
     }
 };
 
+// The position of a handle while a write on it is under way.
+constexpr i32 POSITION_BUSY = -1;
+
 // One handle. The table lock guards `claimed`, which reserves the slot from
 // the start of an open to the end of its close; opens and closes are rare.
-// The record's lock serialises reads, writes, opens and closes on the handle
-// and guards the OS file and the read-ahead. A seek from the start or from
-// the current position touches only `open` and `position`, so the position
-// queries and seeks that surround every read take no lock at all.
+//
+// The record's lock serialises writes, reads that go to the OS, seeks from
+// the end, opens and closes, and guards the OS file. Everything else takes
+// no lock: the position query, seeks from the start or from here, and reads
+// that the read-ahead holds. Every change of the position is then one
+// atomic step (a store for a seek from the start, a compare-and-swap for
+// everything else), so no update is lost, and a write marks the position
+// busy for its length, so nothing moves the position under it.
+//
+// The read-ahead changes only under the lock, between two steps of
+// `version`, which is odd meanwhile; a read served without the lock checks
+// it did not copy a block in flux. The block itself stays with the slot
+// once allocated, so such a read never copies from freed memory.
 struct FileRecord {
     bool claimed = false;
     SpinLock lock;
     std::atomic<bool> open{false};
     OsFile os{};
-    std::atomic<i32> position{0};  // 0 .. POSITION_LIMIT
-    uint8_t *cache = nullptr;  // READ_AHEAD bytes once the handle first reads
-    int64_t cacheStart = 0;
-    u32 cacheLength = 0;       // bytes of the file from cacheStart held in cache
-    u32 cacheGeneration = 0;
+    std::atomic<i32> position{0};     // 0 .. POSITION_LIMIT, or POSITION_BUSY
+    std::atomic<bool> reread{false};  // the next read drops the read-ahead
+    std::atomic<u32> version{0};
+    std::atomic<uint8_t *> cache{nullptr};  // READ_AHEAD bytes once the handle first reads
+    std::atomic<i32> cacheStart{0};
+    std::atomic<u32> cacheLength{0};  // bytes of the file from cacheStart held in cache
+    std::atomic<uint64_t> cacheGeneration{0};
 };
 
 std::mutex tableLock;
 FileRecord files[HANDLE_CAPACITY];
 
-// The lock words and the write generation are raced on by design.
+// The lock words, the position, the read-ahead's bounds and the write
+// generation are raced on by design.
 struct RacyByDesign {
     RacyByDesign() {
         KERNEL_RACY_BY_DESIGN(&writeGeneration);
@@ -248,6 +279,12 @@ struct RacyByDesign {
             KERNEL_RACY_BY_DESIGN(&r.lock.held);
             KERNEL_RACY_BY_DESIGN(&r.open);
             KERNEL_RACY_BY_DESIGN(&r.position);
+            KERNEL_RACY_BY_DESIGN(&r.reread);
+            KERNEL_RACY_BY_DESIGN(&r.version);
+            KERNEL_RACY_BY_DESIGN(&r.cache);
+            KERNEL_RACY_BY_DESIGN(&r.cacheStart);
+            KERNEL_RACY_BY_DESIGN(&r.cacheLength);
+            KERNEL_RACY_BY_DESIGN(&r.cacheGeneration);
         }
     }
 } racyByDesign;
@@ -281,44 +318,151 @@ FileRecord *recordOf(i32 file) {
     return &files[file];
 }
 
+// The handle's position, once any write on it has ended. Never busy.
+i32 settledPosition(FileRecord &r) {
+    i32 at = r.position.load(std::memory_order_acquire);
+    while (at == POSITION_BUSY) {
+        { Guard guard(r.lock); }
+        at = r.position.load(std::memory_order_acquire);
+    }
+    return at;
+}
+
+// Count cut so that the position stays within the limit.
+u32 roomFor(i32 position, u32 count) {
+    u32 room = static_cast<u32>(POSITION_LIMIT - position);
+    return count < room ? count : room;
+}
+
+// Brackets a change of the read-ahead; the lock is held.
+void beginChange(FileRecord &r) {
+    r.version.store(r.version.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+}
+
+void endChange(FileRecord &r) {
+    r.version.store(r.version.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void dropReadAhead(FileRecord &r) {
+    beginChange(r);
+    r.cacheLength.store(0, std::memory_order_relaxed);
+    endChange(r);
+}
+
 // Reads count bytes at position start, from the read-ahead where it
 // holds them. Delivers everything up to the end of the file, so a short
 // count means the end, as it does for a plain read; -1 on an error before
-// any byte was delivered.
-i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, int64_t start) {
-    if (r.cacheGeneration != writeGeneration.load(std::memory_order_acquire)) r.cacheLength = 0;
+// any byte was delivered. The lock is held.
+i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, i32 start) {
+    // A seek to the start asked for the file as it is now, changes from
+    // outside the kernel included.
+    if (r.reread.exchange(false, std::memory_order_relaxed) ||
+        r.cacheGeneration.load(std::memory_order_relaxed) !=
+            writeGeneration.load(std::memory_order_acquire))
+        dropReadAhead(r);
+    uint8_t *cache = r.cache.load(std::memory_order_relaxed);
     u32 done = 0;
     while (done < count) {
-        int64_t at = start + done;
-        if (at >= r.cacheStart && at < r.cacheStart + r.cacheLength) {
-            u32 offset = static_cast<u32>(at - r.cacheStart);
-            u32 n = r.cacheLength - offset;
+        int64_t at = static_cast<int64_t>(start) + done;
+        int64_t cacheStart = r.cacheStart.load(std::memory_order_relaxed);
+        u32 cacheLength = r.cacheLength.load(std::memory_order_relaxed);
+        if (at >= cacheStart && at < cacheStart + cacheLength) {
+            u32 offset = static_cast<u32>(at - cacheStart);
+            u32 n = cacheLength - offset;
             if (n > count - done) n = count - done;
-            memcpy(dest + done, r.cache + offset, n);
+            memcpy(dest + done, cache + offset, n);
             done += n;
             continue;
         }
+        if (!cache && count - done < READ_AHEAD) {
+            cache = static_cast<uint8_t *>(malloc(READ_AHEAD));
+            if (cache) KERNEL_RACY_RANGE(cache, READ_AHEAD);
+            r.cache.store(cache, std::memory_order_relaxed);
+        }
         // Large reads, and any read when no read-ahead block can be had, go
         // straight to the caller's buffer.
-        if (count - done >= READ_AHEAD ||
-            (!r.cache && !(r.cache = static_cast<uint8_t *>(malloc(READ_AHEAD))))) {
+        if (count - done >= READ_AHEAD || !cache) {
             i32 got = osRead(r.os, dest + done, count - done, at);
             if (got < 0) return done ? static_cast<i32>(done) : -1;
             done += static_cast<u32>(got);
             if (got == 0) break;
             continue;
         }
-        r.cacheGeneration = writeGeneration.load(std::memory_order_acquire);
-        i32 got = osRead(r.os, r.cache, READ_AHEAD, at);
-        if (got < 0) {
-            r.cacheLength = 0;
-            return done ? static_cast<i32>(done) : -1;
-        }
-        r.cacheStart = at;
-        r.cacheLength = static_cast<u32>(got);
+        beginChange(r);
+        // The generation before the OS read: a write that ends while the
+        // block is read leaves it stale, never taken for new.
+        r.cacheGeneration.store(writeGeneration.load(std::memory_order_acquire),
+                                std::memory_order_relaxed);
+        i32 got = osRead(r.os, cache, READ_AHEAD, at);
+        r.cacheStart.store(static_cast<i32>(at), std::memory_order_relaxed);
+        r.cacheLength.store(got < 0 ? 0 : static_cast<u32>(got), std::memory_order_relaxed);
+        endChange(r);
+        if (got < 0) return done ? static_cast<i32>(done) : -1;
         if (got == 0) break;
     }
     return static_cast<i32>(done);
+}
+
+// Copies a short read out of the read-ahead. Line readers ask for 255 bytes
+// at a time, where the C library's copy spends more on choosing its method
+// than on the bytes; sixteen at a time, the last sixteen overlapping, with
+// the vectors in registers (no stack alignment asked of the caller).
+__attribute__((target("sse2"), noinline)) void copyShortSse2(uint8_t *dest, const uint8_t *src,
+                                                              u32 count) {
+    u32 i = 0;
+    for (; i + 16 <= count; i += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dest + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));
+    if (i < count)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dest + count - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + count - 16)));
+}
+
+inline void copyOut(uint8_t *dest, const uint8_t *src, u32 count) {
+    if (count >= 16 && count <= 512 && __builtin_cpu_supports("sse2"))
+        copyShortSse2(dest, src, count);
+    else
+        memcpy(dest, src, count);
+}
+
+// A read that the current read-ahead block holds whole, served without the
+// lock. False when it cannot be, with nothing moved: the locked path reads.
+bool readAhead(FileRecord &r, uint8_t *dest, u32 count, i32 *got) {
+    u32 version = r.version.load(std::memory_order_acquire);
+    i32 position = r.position.load(std::memory_order_acquire);
+    if ((version & 1) || position == POSITION_BUSY || r.reread.load(std::memory_order_relaxed))
+        return false;
+    count = roomFor(position, count);
+    const uint8_t *cache = r.cache.load(std::memory_order_relaxed);
+    int64_t offset = static_cast<int64_t>(position) - r.cacheStart.load(std::memory_order_relaxed);
+    if (count == 0 || offset < 0 ||
+        offset + count > r.cacheLength.load(std::memory_order_relaxed) ||
+        r.cacheGeneration.load(std::memory_order_relaxed) !=
+            writeGeneration.load(std::memory_order_acquire))
+        return false;
+    copyOut(dest, cache + offset, count);
+    if (!r.position.compare_exchange_strong(position, static_cast<i32>(position + count),
+                                            std::memory_order_acq_rel))
+        return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (r.version.load(std::memory_order_relaxed) != version) {
+        // The block changed during the copy, and the position is already
+        // taken: the same bytes again, under the lock.
+        Guard guard(r.lock);
+        i32 again = r.open.load(std::memory_order_relaxed)
+                        ? cachedRead(r, dest, count, position)
+                        : -1;
+        if (again != static_cast<i32>(count)) {
+            i32 moved = static_cast<i32>(position + count);
+            r.position.compare_exchange_strong(moved, position + (again > 0 ? again : 0),
+                                               std::memory_order_acq_rel);
+        }
+        *got = again;
+        return true;
+    }
+    *got = static_cast<i32>(count);
+    return true;
 }
 
 }  // namespace
@@ -373,12 +517,14 @@ KERNEL_API i32 FLT_CALL hostOpen(const char *fileName, i32 flags, i32 mode) {
         releaseHandle(h);
         return -1;
     }
-    if (truncate || create) writeGeneration.fetch_add(1, std::memory_order_release);
+    // After the truncation, as after a write.
+    if (truncate) writeGeneration.fetch_add(1, std::memory_order_acq_rel);
     FileRecord &r = files[h];
     Guard guard(r.lock);
     r.os = os;
+    dropReadAhead(r);
+    r.reread.store(false, std::memory_order_relaxed);
     r.position.store(0, std::memory_order_relaxed);
-    r.cacheLength = 0;
     r.open.store(true, std::memory_order_release);
     return h;
 }
@@ -387,17 +533,14 @@ KERNEL_API i32 FLT_CALL hostClose(i32 file) {
     FileRecord *r = recordOf(file);
     if (!r) return -1;
     OsFile os;
-    uint8_t *cache;
     {
         Guard guard(r->lock);
         if (!r->open.load(std::memory_order_relaxed)) return -1;
         r->open.store(false, std::memory_order_release);
         os = r->os;
-        cache = r->cache;
-        r->cache = nullptr;
-        r->cacheLength = 0;
+        // The block stays with the slot for its next handle.
+        dropReadAhead(*r);
     }
-    free(cache);
     bool closed = osClose(os);
     releaseHandle(file);
     return closed ? 0 : -1;
@@ -405,36 +548,62 @@ KERNEL_API i32 FLT_CALL hostClose(i32 file) {
 
 KERNEL_API i32 FLT_CALL hostRead(i32 file, void *dest, u32 count) {
     FileRecord *r = recordOf(file);
-    if (!r) return -1;
+    if (!r || !r->open.load(std::memory_order_acquire)) return -1;
+    if (count == 0) return 0;
+    uint8_t *to = static_cast<uint8_t *>(dest);
+    i32 got;
+    if (readAhead(*r, to, count, &got)) return got;
     Guard guard(r->lock);
     if (!r->open.load(std::memory_order_relaxed)) return -1;
-    i32 position = r->position.load(std::memory_order_relaxed);
-    int64_t room = POSITION_LIMIT - position;
-    if (count > room) count = static_cast<u32>(room);
-    if (count == 0) return 0;
-    i32 got = cachedRead(*r, static_cast<uint8_t *>(dest), count, position);
-    if (got > 0) r->position.store(position + got, std::memory_order_relaxed);
-    return got;
+    for (;;) {
+        // Settled: writers hold the lock.
+        i32 position = r->position.load(std::memory_order_acquire);
+        u32 n = roomFor(position, count);
+        if (n == 0) return 0;
+        got = cachedRead(*r, to, n, position);
+        if (got <= 0) return got;
+        // Moved meanwhile by a seek or by a read served without the lock:
+        // this read comes after that, from where the handle stands now.
+        if (r->position.compare_exchange_strong(position, position + got,
+                                                std::memory_order_acq_rel))
+            return got;
+    }
 }
 
 KERNEL_API i32 FLT_CALL hostSeek(i32 file, i32 offset, i32 origin) {
     FileRecord *r = recordOf(file);
     if (!r) return -1;
-    int64_t base;
     if (origin == 0 || origin == 1) {
         if (!r->open.load(std::memory_order_acquire)) return -1;
-        base = origin == 0 ? 0 : r->position.load(std::memory_order_relaxed);
-    } else if (origin == 2) {
-        Guard guard(r->lock);
-        if (!r->open.load(std::memory_order_relaxed)) return -1;
-        base = osSize(r->os);
-        if (base < 0) return -1;
-    } else {
-        return -1;
+        if (origin == 0) {
+            if (offset < 0) return -1;
+            // Offset 0 asks for the file as it is now.
+            if (offset == 0) r->reread.store(true, std::memory_order_relaxed);
+            // A write under way on the handle ends first, as on an OS file.
+            if (r->position.load(std::memory_order_relaxed) == POSITION_BUSY) settledPosition(*r);
+            r->position.store(offset, std::memory_order_release);
+            return offset;
+        }
+        i32 at = settledPosition(*r);
+        if (offset == 0) return at;
+        for (;;) {
+            int64_t target = static_cast<int64_t>(at) + offset;
+            if (target < 0 || target > POSITION_LIMIT) return -1;
+            if (r->position.compare_exchange_weak(at, static_cast<i32>(target),
+                                                  std::memory_order_acq_rel))
+                return static_cast<i32>(target);
+            if (at == POSITION_BUSY) at = settledPosition(*r);
+        }
     }
-    int64_t target = base + offset;
-    if (target < 0 || target > POSITION_LIMIT) return -1;
-    r->position.store(static_cast<i32>(target), std::memory_order_relaxed);
+    if (origin != 2) return -1;
+    Guard guard(r->lock);
+    if (!r->open.load(std::memory_order_relaxed)) return -1;
+    int64_t size = osSize(r->os);
+    int64_t target = size + offset;
+    if (size < 0 || target < 0 || target > POSITION_LIMIT) return -1;
+    // The OS was asked for the size; the read-ahead follows it.
+    dropReadAhead(*r);
+    r->position.store(static_cast<i32>(target), std::memory_order_release);
     return static_cast<i32>(target);
 }
 
@@ -443,17 +612,19 @@ KERNEL_API i32 FLT_CALL hostWrite(i32 file, const void *src, u32 count) {
     if (!r) return -1;
     Guard guard(r->lock);
     if (!r->open.load(std::memory_order_relaxed)) return -1;
-    i32 position = r->position.load(std::memory_order_relaxed);
+    // Busy for the length of the write: reads, seeks and queries from
+    // other threads wait for it instead of moving the position under it.
+    i32 position = r->position.exchange(POSITION_BUSY, std::memory_order_acq_rel);
     // Past the position limit nothing is written: the caller sees a short count.
-    int64_t room = POSITION_LIMIT - position;
-    if (count > room) count = static_cast<u32>(room);
-    if (count == 0) return 0;
-    // Before the write: a reader that filled its read-ahead in between
-    // refills once more, never serves the old bytes.
-    writeGeneration.fetch_add(1, std::memory_order_release);
-    u32 put = osWrite(r->os, src, count, position);
-    r->position.store(static_cast<i32>(position + put), std::memory_order_relaxed);
-    r->cacheLength = 0;
+    count = roomFor(position, count);
+    dropReadAhead(*r);
+    u32 put = count ? osWrite(r->os, src, count, position) : 0;
+    // After the OS write: a reader that saw the old value refills once more.
+    if (put) writeGeneration.fetch_add(1, std::memory_order_acq_rel);
+    // A seek from the start that met the write's very beginning stays.
+    i32 busy = POSITION_BUSY;
+    r->position.compare_exchange_strong(busy, static_cast<i32>(position + put),
+                                        std::memory_order_acq_rel);
     return static_cast<i32>(put);
 }
 
@@ -518,5 +689,13 @@ KERNEL_API void FLT_CALL hostFreePalette(u32 palette) {
     }
     free(found);
 }
+
+#if defined(PXCORE32_TEST_HOOKS)
+// Stands for n writes elsewhere in the process, so that tests reach the far
+// end of the generation's range without making them. Never in a deployed kernel.
+void kernelSkipWriteGenerations(uint64_t n) {
+    writeGeneration.fetch_add(n, std::memory_order_acq_rel);
+}
+#endif
 
 }  // extern "C"

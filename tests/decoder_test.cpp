@@ -104,6 +104,29 @@ TEST_F(RowDecoder, RowsAcrossCutLinesLoseNoItem) {
     }
 }
 
+TEST_F(RowDecoder, RowsAtThePositionLimit) {
+    // A sparse file whose last line before the limit holds two rows; the
+    // line after them is cut by the limit and has no position behind it.
+    const i32 LIMIT = XBM_POSITION_LIMIT;
+    const i32 start = LIMIT - 12;
+    fkSetSparseFile("big.xbm", start, "0x01, 0x02,\n\n0x03,\n");
+    i32 file = fkHostOpen("big.xbm");
+    fkSetPosition(file, start);
+    const RowStep steps[] = {
+        {RC_SUCCESS, {0x80}, start + 5},
+        {RC_SUCCESS, {0x40}, start + 11},
+        {RC_SEEK_FAILED, {0x00}, LIMIT},
+    };
+    for (const RowStep &want : steps) {
+        SCOPED_TRACE("row ending at " + std::to_string(want.position));
+        Bytes row(1, 0xEE);
+        EXPECT_EQ(decode(file, 8, true, &row), want.rc);
+        EXPECT_EQ(row, want.row);
+        EXPECT_EQ(fkPosition(file), want.position);
+    }
+    fkHostClose(file);
+}
+
 TEST_F(RowDecoder, RefusesUnusableBuffersWithoutReading) {
     i32 file = openText("0x01, 0x02, 0x03,");
     fkClearTrace();

@@ -80,6 +80,37 @@ TEST_F(EndToEnd, InfoReportsTheSamplePictures) {
     EXPECT_EQ(info(module, write("drawing.dxf", "  0\nSECTION\n  2\nHEADER\n"), &fi), RC_NOT_XBM);
 }
 
+// A host keeps its handle open while an editor rewrites the file in place,
+// and while another program cuts it short: each info query reads the file
+// as it is then, since the query parses from the start of the file.
+TEST_F(EndToEnd, InfoOnAHandleKeptOpenSeesTheFileAsItIsNow) {
+    const std::string path = write("edited.xbm", xbmText(randomPicture(16, 16, 1), LAYOUT_TWELVE));
+    i32 file = hostOpen(path.c_str(), HOST_OPEN_BINARY, HOST_MODE_READ);
+    ASSERT_GE(file, 0);
+    struct Edit {
+        const char *what;
+        std::string text;
+        i32 rc, width, height;
+    } const edits[] = {
+        {"as first written", "", RC_SUCCESS, 16, 16},
+        {"rewritten larger", xbmText(randomPicture(300, 40, 2), LAYOUT_X10), RC_SUCCESS, 300, 40},
+        {"rewritten smaller", xbmText(randomPicture(9, 3, 3), LAYOUT_CRLF), RC_SUCCESS, 9, 3},
+        {"cut before its array", "#define pic_width 9\n", RC_BAD_DATA, 0, 0},
+    };
+    for (const Edit &e : edits) {
+        SCOPED_TRACE(e.what);
+        if (!e.text.empty()) write("edited.xbm", e.text);
+        FileInfo fi = {};
+        InfoRequest request = {};
+        request.fileHandle = file;
+        request.fileInfo = &fi;
+        ASSERT_EQ(module.info(&request), e.rc);
+        EXPECT_EQ(fi.width, e.width);
+        EXPECT_EQ(fi.height, e.height);
+    }
+    EXPECT_EQ(hostClose(file), 0);
+}
+
 TEST_F(EndToEnd, LoadsEveryLayoutFromDiskBitForBit) {
     const XbmLayout layouts[] = {LAYOUT_ROW_PER_LINE, LAYOUT_TWELVE, LAYOUT_NO_BLANKS, LAYOUT_CRLF,
                                  LAYOUT_X10};

@@ -1,14 +1,28 @@
 #include "tests/fake_kernel.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 
 namespace {
 
 struct FkFile {
-    std::string content;
+    int64_t hole = 0;     // zero bytes in front of content
+    std::string content;  // the bytes from offset hole on
+    int64_t size() const { return hole + static_cast<int64_t>(content.size()); }
 };
+
+// Reads and writes stop at the last position a handle reaches, as the
+// kernel's do.
+const int64_t FK_POSITION_LIMIT = INT32_MAX;
 
 struct FkHandle {
     std::string name;
@@ -23,6 +37,9 @@ struct FkState {
     std::map<i32, FkHandle> handles;
     i32 nextHandle = 3;
     std::map<uintptr_t, u32> blocks;
+    std::set<uintptr_t> readOnly;  // blocks of blocks that live in read-only pages
+    int readOnlyAt = 0;            // allocation number that gets one, 0 for none
+    int readOnlyBase = 0;          // allocations made when it was armed
     std::vector<std::vector<uint8_t>> palettes;
     int failAt[FK_SERVICE_COUNT] = {};
     bool failOnward[FK_SERVICE_COUNT] = {};
@@ -38,6 +55,41 @@ struct FkState {
 FkState &st() {
     static FkState s;
     return s;
+}
+
+// Pages of their own holding size bytes of FK_FILL, then made read only; null on failure.
+void *readOnlyPages(u32 size) {
+#if defined(_WIN32)
+    void *p = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    if (!p) return nullptr;
+    memset(p, FK_FILL, size);
+    DWORD old;
+    VirtualProtect(p, size, PAGE_READONLY, &old);
+#else
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    memset(p, FK_FILL, size);
+    mprotect(p, size, PROT_READ);
+#endif
+    return p;
+}
+
+void unmapPages(void *p, u32 size) {
+#if defined(_WIN32)
+    (void)size;
+    VirtualFree(p, 0, MEM_RELEASE);
+#else
+    munmap(p, size);
+#endif
+}
+
+// Frees a block, read only or not.
+void releaseBlock(uintptr_t p, u32 size) {
+    FkState &k = st();
+    if (k.readOnly.erase(p))
+        unmapPages(reinterpret_cast<void *>(p), size ? size : 1);
+    else
+        free(reinterpret_cast<void *>(p));
 }
 
 // Counts the call and tells whether it is to fail.
@@ -67,7 +119,9 @@ const char *serviceName(FkService s) {
 void fkReset() {
     FkState &k = st();
     std::lock_guard<std::recursive_mutex> g(k.lock);
-    for (auto &b : k.blocks) free(reinterpret_cast<void *>(b.first));
+    for (auto &b : k.blocks) releaseBlock(b.first, b.second);
+    k.readOnly.clear();
+    k.readOnlyAt = 0;
     k.files.clear();
     k.handles.clear();
     k.nextHandle = 3;
@@ -87,8 +141,12 @@ void fkReset() {
 }
 
 void fkSetFile(const std::string &name, const std::string &content) {
+    fkSetSparseFile(name, 0, content);
+}
+
+void fkSetSparseFile(const std::string &name, int64_t offset, const std::string &content) {
     std::lock_guard<std::recursive_mutex> g(st().lock);
-    st().files[name].content = content;
+    st().files[name] = FkFile{offset, content};
 }
 
 bool fkFileExists(const std::string &name) {
@@ -99,7 +157,8 @@ bool fkFileExists(const std::string &name) {
 std::string fkFileContent(const std::string &name) {
     std::lock_guard<std::recursive_mutex> g(st().lock);
     auto it = st().files.find(name);
-    return it == st().files.end() ? std::string() : it->second.content;
+    if (it == st().files.end()) return std::string();
+    return std::string(static_cast<size_t>(it->second.hole), '\0') + it->second.content;
 }
 
 i32 fkHostOpen(const std::string &name) {
@@ -139,6 +198,13 @@ void fkFailNth(FkService service, int n) {
 void fkFailFrom(FkService service, int n) {
     fkFailNth(service, n);
     st().failOnward[service] = n > 0;
+}
+
+void fkReadOnlyAllocNth(int n) {
+    FkState &k = st();
+    std::lock_guard<std::recursive_mutex> g(k.lock);
+    k.readOnlyAt = n;
+    k.readOnlyBase = k.calls[FK_ALLOC];
 }
 
 void fkSetShortWriteCount(u32 count) { st().shortWrite = count; }
@@ -201,7 +267,7 @@ i32 FLT_CALL hostOpen(const char *fileName, i32 flags, i32 mode) {
         bool create = (flags & HOST_OPEN_CREATE) != 0;
         if (k.files.count(name) || create) {
             FkFile &f = k.files[name];
-            if (flags & HOST_OPEN_TRUNCATE) f.content.clear();
+            if (flags & HOST_OPEN_TRUNCATE) f = FkFile{};
             result = k.nextHandle++;
             k.handles[result] = FkHandle{name, 0, (flags & HOST_OPEN_READ_WRITE) != 0, false};
         }
@@ -228,11 +294,17 @@ i32 FLT_CALL hostRead(i32 file, void *dest, u32 count) {
     i32 result = -1;
     auto it = k.handles.find(file);
     if (!shouldFail(FK_READ) && it != k.handles.end()) {
-        const std::string &c = k.files[it->second.name].content;
+        const FkFile &f = k.files[it->second.name];
         int64_t pos = it->second.position;
-        int64_t avail = pos < static_cast<int64_t>(c.size()) ? static_cast<int64_t>(c.size()) - pos : 0;
-        int64_t n = avail < count ? avail : count;
-        if (n > 0) memcpy(dest, c.data() + pos, static_cast<size_t>(n));
+        int64_t end = f.size() < FK_POSITION_LIMIT ? f.size() : FK_POSITION_LIMIT;
+        int64_t n = pos < end ? end - pos : 0;
+        if (n > count) n = count;
+        uint8_t *to = static_cast<uint8_t *>(dest);
+        int64_t zeros = pos < f.hole ? f.hole - pos : 0;
+        if (zeros > n) zeros = n;
+        if (zeros > 0) memset(to, 0, static_cast<size_t>(zeros));
+        if (n > zeros)
+            memcpy(to + zeros, f.content.data() + (pos + zeros - f.hole), static_cast<size_t>(n - zeros));
         it->second.position = pos + n;
         result = static_cast<i32>(n);
     }
@@ -247,9 +319,9 @@ i32 FLT_CALL hostSeek(i32 file, i32 offset, i32 origin) {
     auto it = k.handles.find(file);
     if (!shouldFail(FK_SEEK) && it != k.handles.end()) {
         int64_t base = origin == 0 ? 0 : origin == 1 ? it->second.position : -1;
-        if (origin == 2) base = static_cast<int64_t>(k.files[it->second.name].content.size());
+        if (origin == 2) base = k.files[it->second.name].size();
         int64_t pos = base + offset;
-        if (base >= 0 && pos >= 0 && pos <= INT32_MAX) {
+        if (base >= 0 && pos >= 0 && pos <= FK_POSITION_LIMIT) {
             it->second.position = pos;
             result = static_cast<i32>(pos);
         }
@@ -263,11 +335,14 @@ i32 FLT_CALL hostWrite(i32 file, const void *src, u32 count) {
     std::lock_guard<std::recursive_mutex> g(k.lock);
     i32 result = -1;
     auto it = k.handles.find(file);
-    if (it != k.handles.end() && it->second.writable) {
+    FkFile *f = it != k.handles.end() ? &k.files[it->second.name] : nullptr;
+    if (f && it->second.writable && it->second.position >= f->hole) {
         u32 n = count;
         if (shouldFail(FK_WRITE)) n = k.shortWrite < count ? k.shortWrite : (count ? count - 1 : 0);
-        std::string &c = k.files[it->second.name].content;
-        size_t pos = static_cast<size_t>(it->second.position);
+        if (n > FK_POSITION_LIMIT - it->second.position)
+            n = static_cast<u32>(FK_POSITION_LIMIT - it->second.position);
+        std::string &c = f->content;
+        size_t pos = static_cast<size_t>(it->second.position - f->hole);
         if (c.size() < pos + n) c.resize(pos + n, '\0');
         if (n) memcpy(&c[pos], src, n);
         it->second.position += n;
@@ -284,8 +359,16 @@ void *FLT_CALL hostAlloc(u32 size) {
     std::lock_guard<std::recursive_mutex> g(k.lock);
     void *p = nullptr;
     if (!shouldFail(FK_ALLOC)) {
-        p = malloc(size ? size : 1);
-        if (p) {
+        if (k.readOnlyAt > 0 && k.calls[FK_ALLOC] - k.readOnlyBase == k.readOnlyAt) {
+            p = readOnlyPages(size ? size : 1);
+            if (p) {
+                k.readOnly.insert(reinterpret_cast<uintptr_t>(p));
+                k.blocks[reinterpret_cast<uintptr_t>(p)] = size;
+            }
+        } else {
+            p = malloc(size ? size : 1);
+        }
+        if (p && !k.readOnly.count(reinterpret_cast<uintptr_t>(p))) {
             memset(p, FK_FILL, size);
             k.blocks[reinterpret_cast<uintptr_t>(p)] = size;
         }
@@ -301,8 +384,9 @@ void FLT_CALL hostFree(void *block) {
     auto it = k.blocks.find(reinterpret_cast<uintptr_t>(block));
     i32 result = 0;
     if (it != k.blocks.end()) {
+        u32 size = it->second;
         k.blocks.erase(it);
-        free(block);
+        releaseBlock(reinterpret_cast<uintptr_t>(block), size);
     } else {
         result = -1;  // null, foreign or freed twice
         k.badFrees++;

@@ -37,6 +37,9 @@ void fkReset();
 // ---- Files ----
 
 void fkSetFile(const std::string &name, const std::string &content);
+// A sparse file: a hole of offset zero bytes, then content; for positions
+// near the limit without gigabytes in memory. Writes below offset are refused.
+void fkSetSparseFile(const std::string &name, int64_t offset, const std::string &content);
 bool fkFileExists(const std::string &name);
 std::string fkFileContent(const std::string &name);
 // Opens a handle as the host would, read only; not traced, not counted as a module call.
@@ -56,6 +59,9 @@ void fkHostClose(i32 file);
 void fkFailNth(FkService service, int n);
 // Every call of the service from the nth on fails.
 void fkFailFrom(FkService service, int n);
+// The nth allocation (1-based, counted from now) hands out a block that
+// cannot be written (pages of its own, read only); 0 disarms.
+void fkReadOnlyAllocNth(int n);
 // Count a failing write reports (default 0; must be below the count handed over).
 void fkSetShortWriteCount(u32 count);
 // Failures fired since the last reset.

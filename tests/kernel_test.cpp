@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -515,6 +518,264 @@ TEST_F(KernelFiles, ThreadsOpenWriteReadAndCloseTheirOwnFiles) {
     const i32 after = hostOpen(at("probe").c_str(), 0x8000, 0);
     EXPECT_EQ(after, lowest);
     if (after >= 0) { EXPECT_EQ(hostClose(after), 0); }
+}
+
+// ---- One file through several handles, and outside changes ----
+
+// The 4-byte value at offset `at`, through the kernel; 0xFFFFFFFF when the
+// read does not deliver it.
+u32 valueAt(i32 h, i32 at) {
+    u32 v = 0xFFFFFFFFu;
+    if (hostSeek(h, at, 0) != at || hostRead(h, &v, 4) != 4) return 0xFFFFFFFFu;
+    return v;
+}
+
+struct FreshnessCase {
+    const char *what;
+    i32 readerFlags;  // how the readers' handles are opened
+    bool seekBack;    // readers come back with a seek from here, else from the start
+};
+
+const FreshnessCase FRESHNESS_CASES[] = {
+    {"read-only readers seeking from the start", 0x8000, false},
+    {"read-write readers seeking back from here", 0x8002, true},
+};
+
+// A writer stores 1, 2, 3... at one offset through its handle; readers on
+// handles of their own read it in a loop, racing every write. A read that
+// began after write n returned and ended before write n + 1 began must give n.
+TEST_F(KernelFiles, AWriteThatReturnedIsReadThroughEveryOtherHandle) {
+    const u32 WRITES = 1000;
+    const int READERS = 2;
+    const i32 AT = 8;  // not the start: a seek to offset 0 reads afresh anyway
+    for (const FreshnessCase &c : FRESHNESS_CASES) {
+        SCOPED_TRACE(c.what);
+        const std::string name = at("shared");
+        putFile(name, std::string(64, '.'));
+        i32 w = hostOpen(name.c_str(), 0x8002, 0);
+        ASSERT_GE(w, 0);
+        u32 zero = 0;
+        ASSERT_EQ(hostSeek(w, AT, 0), AT);
+        ASSERT_EQ(hostWrite(w, &zero, 4), 4);
+
+        // 2n once write n has returned; odd while write n + 1 is under way.
+        std::atomic<u32> phase{0};
+        std::atomic<bool> stop{false};
+        std::vector<std::atomic<u32>> checkedUpTo(READERS);
+        std::vector<u32> stale(READERS, 0), checked(READERS, 0);
+        std::vector<i32> handles;
+        for (int k = 0; k < READERS; ++k) {
+            checkedUpTo[k].store(0);
+            handles.push_back(hostOpen(name.c_str(), c.readerFlags, 0));
+            ASSERT_GE(handles.back(), 0);
+        }
+        auto reader = [&](int k) {
+            i32 h = handles[k];
+            hostSeek(h, AT, 0);
+            while (!stop.load(std::memory_order_acquire)) {
+                u32 before = phase.load(std::memory_order_acquire);
+                if (!c.seekBack) hostSeek(h, AT, 0);
+                u32 v = 0xFFFFFFFFu;
+                i32 got = hostRead(h, &v, 4);
+                if (c.seekBack && got > 0) hostSeek(h, -got, 1);
+                u32 after = phase.load(std::memory_order_acquire);
+                if (before != after || (before & 1)) continue;  // overlapped a write
+                ++checked[k];
+                if (got != 4 || v != before / 2) ++stale[k];
+                checkedUpTo[k].store(before / 2, std::memory_order_release);
+            }
+        };
+        std::vector<std::thread> threads;
+        for (int k = 0; k < READERS; ++k) threads.emplace_back(reader, k);
+        for (u32 n = 1; n <= WRITES; ++n) {
+            phase.store(2 * n - 1, std::memory_order_release);
+            if (hostSeek(w, AT, 0) != AT || hostWrite(w, &n, 4) != 4) {
+                ADD_FAILURE() << "write " << n << " failed";
+                break;
+            }
+            phase.store(2 * n, std::memory_order_release);
+            // Each reader checks write n before write n + 1 begins.
+            for (int k = 0; k < READERS; ++k)
+                while (checkedUpTo[k].load(std::memory_order_acquire) < n) std::this_thread::yield();
+        }
+        stop.store(true, std::memory_order_release);
+        for (auto &th : threads) th.join();
+
+        for (int k = 0; k < READERS; ++k) {
+            EXPECT_EQ(stale[k], 0u) << "reader " << k << ": stale in " << checked[k] << " reads";
+            EXPECT_EQ(valueAt(handles[k], AT), WRITES) << "reader " << k << " afterwards";
+            EXPECT_EQ(hostClose(handles[k]), 0);
+        }
+        i32 fresh = hostOpen(name.c_str(), 0x8000, 0);
+        EXPECT_EQ(valueAt(fresh, AT), WRITES);
+        EXPECT_EQ(hostClose(fresh), 0);
+        EXPECT_EQ(hostClose(w), 0);
+    }
+}
+
+struct OutsideCase {
+    const char *what;
+    std::string after;  // the file's content once changed behind the kernel's back
+};
+
+const OutsideCase OUTSIDE_CASES[] = {
+    {"truncated to nothing", ""},
+    {"cut short", "01"},
+    {"rewritten in place", "abcdefghij"},
+    {"rewritten longer", "abcdefghijklmnop"},
+};
+
+// A file changed by another program while handles of it are open and have
+// read from it: a seek to the start, or any seek from the end, sees the
+// file as it is now.
+TEST_F(KernelFiles, AChangeMadeOutsideIsSeenAtTheNextSeekToTheStartOrFromTheEnd) {
+    for (const OutsideCase &c : OUTSIDE_CASES) {
+        SCOPED_TRACE(c.what);
+        const std::string name = at("outside");
+        putFile(name, TEN);
+        i32 fromStart = hostOpen(name.c_str(), 0x8000, 0);
+        i32 fromEnd = hostOpen(name.c_str(), 0x8002, 0);
+        ASSERT_GE(fromStart, 0);
+        ASSERT_GE(fromEnd, 0);
+        char eight[8];
+        ASSERT_EQ(hostRead(fromStart, eight, 8), 8);
+        ASSERT_EQ(hostRead(fromEnd, eight, 8), 8);
+
+        putFile(name, c.after);
+
+        EXPECT_EQ(hostSeek(fromStart, 0, 0), 0);
+        EXPECT_EQ(readRest(fromStart), c.after);
+        const i32 size = static_cast<i32>(c.after.size());
+        EXPECT_EQ(hostSeek(fromEnd, 0, 2), size);
+        if (size > 0) {
+            EXPECT_EQ(hostSeek(fromEnd, -1, 2), size - 1);
+            EXPECT_EQ(readRest(fromEnd), c.after.substr(c.after.size() - 1));
+        }
+        EXPECT_EQ(hostClose(fromStart), 0);
+        EXPECT_EQ(hostClose(fromEnd), 0);
+    }
+}
+
+// ---- One handle shared by threads ----
+
+enum MoveKind { READ, SEEK, WRITE };
+
+struct Move {
+    MoveKind kind;
+    i32 amount;  // bytes read or written, or the offset of a seek from here
+};
+
+enum SharedFile {
+    ANY_BYTES,  // reads check nothing but their count
+    RECORDS,    // 16-byte numbered records: each read of 16 gives one whole
+    EMPTY,      // written by the threads: one-byte marks or 8-byte records
+};
+
+struct SharedCase {
+    const char *what;
+    std::vector<std::vector<Move>> threads;  // each thread repeats its moves
+    int rounds;
+    SharedFile file;
+};
+
+std::string recordText(u32 n) {
+    char text[17];
+    snprintf(text, sizeof text, "%015u\n", n);
+    return text;
+}
+
+// Threads on one handle, as on one OS descriptor: every read, write and
+// seek moves the one position by exactly its amount, whatever the others do
+// meanwhile, and no two reads or writes take the same bytes.
+TEST_F(KernelFiles, ThreadsSharingAHandleLoseNoPositionUpdate) {
+    const std::vector<SharedCase> cases = {
+        {"two threads seeking ahead by one", {{{SEEK, 1}}, {{SEEK, 1}}}, 1000000, ANY_BYTES},
+        {"a one-byte reader against a seeker", {{{READ, 1}}, {{SEEK, 1}}}, 200000, ANY_BYTES},
+        {"readers and seekers stepping back",
+         {{{READ, 3}, {SEEK, -2}}, {{SEEK, 2}, {SEEK, -1}}, {{READ, 2}, {SEEK, -1}}},
+         100000,
+         ANY_BYTES},
+        {"four readers of whole records", {{{READ, 16}}, {{READ, 16}}, {{READ, 16}}, {{READ, 16}}},
+         20000, RECORDS},
+        {"a one-byte writer against a seeker", {{{WRITE, 1}}, {{SEEK, 1}}}, 5000, EMPTY},
+        {"two writers of whole records", {{{WRITE, 8}}, {{WRITE, 8}}}, 3000, EMPTY},
+    };
+    for (const SharedCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int threadCount = static_cast<int>(c.threads.size());
+        int64_t want = 0, written = 0;
+        for (const auto &moves : c.threads)
+            for (const Move &m : moves) {
+                want += static_cast<int64_t>(m.amount) * c.rounds;
+                if (m.kind == WRITE) written += static_cast<int64_t>(m.amount) * c.rounds;
+            }
+        std::string content;
+        if (c.file == RECORDS) {
+            for (u32 n = 0; n < static_cast<u32>(want / 16); ++n) content += recordText(n);
+        } else if (c.file == ANY_BYTES) {
+            content.assign(static_cast<size_t>(want + 64), 'r');
+        }
+        const std::string name = at("one");
+        putFile(name, content);
+        i32 h = hostOpen(name.c_str(), 0x8002, 0);
+        ASSERT_GE(h, 0);
+
+        std::vector<std::string> faults(threadCount);
+        std::vector<std::vector<u32>> records(threadCount);
+        auto work = [&](int t) {
+            char buf[16];
+            for (int r = 0; r < c.rounds && faults[t].empty(); ++r) {
+                for (const Move &m : c.threads[t]) {
+                    if (m.kind == SEEK) {
+                        if (hostSeek(h, m.amount, 1) < 0) faults[t] = "a seek failed";
+                    } else if (m.kind == READ) {
+                        if (hostRead(h, buf, static_cast<u32>(m.amount)) != m.amount)
+                            faults[t] = "a read came short";
+                        else if (c.file == RECORDS)
+                            records[t].push_back(static_cast<u32>(strtoul(buf, nullptr, 10)));
+                    } else {
+                        if (m.amount == 8) snprintf(buf, sizeof buf, "%c%07d", 'A' + t, r);
+                        else buf[0] = 'w';
+                        if (hostWrite(h, buf, static_cast<u32>(m.amount)) != m.amount)
+                            faults[t] = "a write came short";
+                    }
+                }
+            }
+        };
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t) threads.emplace_back(work, t);
+        for (auto &th : threads) th.join();
+        for (int t = 0; t < threadCount; ++t) EXPECT_EQ(faults[t], "") << "thread " << t;
+
+        EXPECT_EQ(hostSeek(h, 0, 1), want);
+        EXPECT_EQ(hostClose(h), 0);
+        if (c.file == RECORDS) {
+            std::vector<u32> all;
+            for (const auto &v : records) all.insert(all.end(), v.begin(), v.end());
+            std::sort(all.begin(), all.end());
+            std::vector<u32> each(static_cast<size_t>(want / 16));
+            for (size_t n = 0; n < each.size(); ++n) each[n] = static_cast<u32>(n);
+            EXPECT_TRUE(all == each) << "records read more than once or not at all";
+        }
+        if (c.file == EMPTY) {
+            const std::string text = fileText(name);
+            size_t marks = 0;
+            for (char ch : text) marks += ch != '\0';
+            EXPECT_EQ(marks, static_cast<size_t>(written)) << "writes overlapped";
+            if (c.threads[0][0].amount == 8) {
+                std::vector<std::string> got, wanted;
+                for (size_t i = 0; i + 8 <= text.size(); i += 8) got.push_back(text.substr(i, 8));
+                char rec[9];
+                for (int t = 0; t < threadCount; ++t)
+                    for (int r = 0; r < c.rounds; ++r) {
+                        snprintf(rec, sizeof rec, "%c%07d", 'A' + t, r);
+                        wanted.push_back(rec);
+                    }
+                std::sort(got.begin(), got.end());
+                EXPECT_TRUE(got == wanted) << "records torn or lost";
+            }
+        }
+    }
 }
 
 // ---- Palettes ----

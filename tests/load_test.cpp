@@ -2,9 +2,11 @@
 // what the descriptor holds, every failure, and every kernel fault.
 #include <string.h>
 
+#include <thread>
 #include <vector>
 
 #include "filter/filter.h"
+#include "tests/sandbox.h"
 #include "tests/test_support.h"
 #include "tests/xbm_text.h"
 #include "xbm/xbm.h"
@@ -122,6 +124,75 @@ TEST_F(Load, StreamsEveryRowWithItsArgumentsAndFlags) {
     EXPECT_EQ(fkTrace()[0].a1, HOST_MODE_READ);
     EXPECT_EQ(fkCallCount(FK_ALLOC), 2) << "the header's prefix and one row buffer";
 }
+
+// The load's own row buffer is tested once, where the first row would test
+// it: a block the host hands out unwritable is refused before any row is
+// read, and later rows make no test of their own (so the trace of every row
+// is the decoder's kernel calls alone).
+TEST_F(Load, TestsItsOwnRowBufferOnceBeforeTheFirstRow) {
+    fkSetFile("pic.xbm", PIC_16x3);
+    fkReadOnlyAllocNth(2);  // the header's prefix, then the row buffer
+    fkClearTrace();
+    EXPECT_EQ(load("pic.xbm", 16, 3), RC_BAD_BUFFER) << fkTraceText();
+    EXPECT_TRUE(host.rows.empty());
+    EXPECT_TRUE(prepared());
+    EXPECT_EQ(fkLiveBlocks(), 0);
+    EXPECT_EQ(fkOpenHandles(), 0);
+    // After the seek to the array nothing is read: the row buffer goes back
+    // and the file is closed.
+    const std::vector<FkCall> &t = fkTrace();
+    ASSERT_GE(t.size(), 4u) << fkTraceText();
+    const FkCall &alloc = t[t.size() - 4];
+    EXPECT_EQ(alloc.service, FK_ALLOC);
+    EXPECT_EQ(alloc.a0, 2);
+    EXPECT_EQ(t[t.size() - 3].service, FK_SEEK);
+    EXPECT_EQ(t[t.size() - 3].a2, HOST_SEEK_START);
+    EXPECT_EQ(t[t.size() - 2].service, FK_FREE);
+    EXPECT_EQ(t[t.size() - 2].a0, alloc.result);
+    EXPECT_EQ(t[t.size() - 1].service, FK_CLOSE);
+
+    // A writable block: every row's calls are the decoder's own, per line a
+    // position query, a read of 255 and a seek, per row a step back after
+    // a comma; three rows from one line.
+    fkReset();
+    fkSetFile("pic.xbm", PIC_16x3);
+    fkClearTrace();
+    ASSERT_EQ(load("pic.xbm", 16, 3), RC_SUCCESS);
+    std::vector<FkCall> rows;
+    bool inRows = false;
+    for (const FkCall &c : fkTrace()) {
+        if (c.service == FK_ALLOC && c.a0 == 2) inRows = true;
+        else if (inRows && c.service != FK_FREE && c.service != FK_CLOSE) rows.push_back(c);
+    }
+    std::string seen;
+    for (const FkCall &c : rows)
+        seen += (c.service == FK_SEEK ? "seek " + std::to_string(c.a1) + "," + std::to_string(c.a2)
+                                      : c.service == FK_READ ? "read " + std::to_string(c.a2)
+                                                             : "other") +
+                "; ";
+    EXPECT_EQ(seen,
+              "seek 68,0; "                                             // to the array
+              "seek 0,1; read 255; seek 108,0; seek -27,1; "            // row 0, back
+              "seek 0,1; read 255; seek 108,0; seek -15,1; "            // row 1, back
+              "seek 0,1; read 255; seek 108,0; ");                      // row 2
+}
+
+#if defined(__linux__)
+// A sandbox that refuses the cross-memory call must not turn the row
+// buffer, which comes from the heap, into RC_BAD_BUFFER.
+TEST_F(Load, SucceedsWhereTheSystemRefusesTheCrossMemoryCall) {
+    fkSetFile("pic.xbm", PIC_16x3);
+    bool sandboxed = false;
+    i32 rc = 0;
+    std::thread([&] {
+        if ((sandboxed = refuseCrossMemoryCalls(EPERM))) rc = load("pic.xbm", 16, 3);
+    }).join();
+    if (!sandboxed) GTEST_SKIP() << "the system allows no seccomp filter here";
+    ASSERT_EQ(rc, RC_SUCCESS);
+    ASSERT_EQ(host.rows.size(), 3u);
+    EXPECT_EQ(host.rows[2].row, (Bytes{0xF0, 0x0F}));
+}
+#endif
 
 TEST_F(Load, DescriptorSizesDecideRowsAndFlags) {
     fkSetFile("pic.xbm", PIC_16x3);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "host/host.h"
+#include "tests/sandbox.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -190,3 +191,59 @@ TEST(Probe, StackRangesOfOtherThreadsAndBeyondTheFrameStillAnswerTruly) {
         EXPECT_EQ(hostRangeWritable(big + 1000, 256), 1);
     }).join();
 }
+
+#if defined(__linux__)
+// Where a sandbox refuses the cross-memory call itself, the probe must not
+// call every buffer unwritable: it answers through a pipe, as truly.
+TEST(Probe, AnswersTrulyWhereTheSystemRefusesTheCrossMemoryCall) {
+    static const char text[] = "constant text lives in read-only memory";
+    const struct {
+        const char *what;
+        int error;
+    } refusals[] = {{"EPERM", EPERM}, {"ENOSYS", ENOSYS}};
+    for (const auto &refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        bool sandboxed = false;
+        std::thread([&] {
+            if (!(sandboxed = refuseCrossMemoryCalls(refusal.error))) return;
+            const u32 count = 300;  // more pages than one batch
+            Pages pages = mapPages(count);
+            for (u32 i = 0; i < count * PAGE; ++i) pages.base[i] = static_cast<uint8_t>(i % 251);
+            uint8_t *heap = static_cast<uint8_t *>(malloc(100000));
+            ASSERT_NE(heap, nullptr);
+            for (int i = 0; i < 100000; ++i) heap[i] = static_cast<uint8_t>(i);
+            uint8_t *b = pages.base;
+            struct Range {
+                const char *what;
+                const void *p;
+                u32 size;
+                int want;
+            } const ranges[] = {
+                {"heap buffer", heap, 100000, 1},
+                {"one byte", heap + 99999, 1, 1},
+                {"long range", b + 4 * PAGE, (count - 5) * PAGE, 1},
+                {"read-only page", b + PAGE, 1, 0},
+                {"into the read-only page", b + PAGE - 1, 2, 0},
+                {"into the page without access", b + 2 * PAGE, PAGE + 1, 0},
+                {"ending on the read-only last page", b + 4 * PAGE + 3, (count - 5) * PAGE - 2, 0},
+                {"constant text", text, sizeof text, 0},
+            };
+            protectPage(pages, 1, READ_ONLY);
+            protectPage(pages, 3, NO_ACCESS);
+            protectPage(pages, count - 1, READ_ONLY);
+            for (const Range &r : ranges) {
+                SCOPED_TRACE(r.what);
+                EXPECT_EQ(hostRangeWritableSlow(r.p, r.size), r.want);
+                EXPECT_EQ(hostRangeWritable(r.p, r.size), r.want);
+            }
+            for (int i = 0; i < 100000; ++i) ASSERT_EQ(heap[i], static_cast<uint8_t>(i));
+            EXPECT_EQ(b[PAGE], static_cast<uint8_t>(PAGE % 251)) << "a read-only page stays";
+            EXPECT_EQ(b[2 * PAGE + 5], static_cast<uint8_t>((2 * PAGE + 5) % 251));
+            free(heap);
+            unmapPages(pages);
+            EXPECT_EQ(hostRangeWritableSlow(b, 16), 0) << "unmapped";
+        }).join();
+        if (!sandboxed) GTEST_SKIP() << "the system allows no seccomp filter here";
+    }
+}
+#endif

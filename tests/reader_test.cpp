@@ -70,6 +70,40 @@ TEST_F(LineReader, DeliversLinesUnderThePositionRule) {
     }
 }
 
+// Lines at the last positions a handle reaches, over a sparse file: the
+// position behind a line is computed without overflow, and a line with no
+// position behind it is refused. The kernel cuts reads at the limit.
+TEST_F(LineReader, LinesAtThePositionLimit) {
+    const i32 LIMIT = XBM_POSITION_LIMIT;
+    struct LimitCase {
+        const char *label;
+        i32 start;  // where the text begins; the read begins there too
+        const char *text;
+        LineStep want;
+    } const cases[] = {
+        {"a line end on the last byte before the limit", LIMIT - 10, "0x01,0x02\nmore",
+         {RC_SUCCESS, "0x01,0x02", LIMIT}},
+        {"data that ends one byte before the limit", LIMIT - 10, "0x01,0x02",
+         {RC_SUCCESS, "0x01,0x02", LIMIT}},
+        {"data that ends at the limit", LIMIT - 9, "0x01,0x02", {RC_SEEK_FAILED, nullptr, LIMIT}},
+        {"a read cut by the limit", LIMIT - 9, "0x01,0x02,0x03\n", {RC_SEEK_FAILED, nullptr, LIMIT}},
+        {"blanks cut by the limit", LIMIT - 2, "\n\n\n", {RC_SEEK_FAILED, nullptr, LIMIT}},
+        {"a read at the limit", LIMIT, "0x01,\n", {RC_BAD_DATA, nullptr, LIMIT}},
+    };
+    for (const LimitCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        fkReset();
+        fkSetSparseFile("big.xbm", c.start, c.text);
+        i32 file = fkHostOpen("big.xbm");
+        fkSetPosition(file, c.start);
+        char line[XBM_LINE_SIZE];
+        ASSERT_EQ(xbmReadLine(file, line, XBM_LINE_SIZE), c.want.rc);
+        if (c.want.line) EXPECT_STREQ(line, c.want.line);
+        EXPECT_EQ(fkPosition(file), c.want.position);
+        fkHostClose(file);
+    }
+}
+
 TEST_F(LineReader, RefusesBytesThatAreNotText) {
     for (int b : {0x00, 0x01, 0x08, 0x0B, 0x0C, 0x1B, 0x1F, 0x7F, 0x80, 0xC3, 0xFF}) {
         for (const char *where : {"before", "after"}) {

@@ -77,9 +77,9 @@ static inline i32 skipPlainBytes(const uint8_t *bytes, i32 i, i32 count) {
     return i;
 }
 
-i32 xbmReadLine(i32 file, char *line, i32 size) {
-    if (line == nullptr || size < 1 || !hostRangeWritable(line, static_cast<u32>(size)))
-        return RC_BAD_BUFFER;
+// The line reader for a buffer known to be writable: the module's own line
+// buffers on its stack need no test, a caller's always gets one.
+static i32 readOwnLine(i32 file, char *line, i32 size) {
     line[size - 1] = '\0';
 
     i32 start = hostSeek(file, 0, HOST_SEEK_CURRENT);
@@ -128,8 +128,17 @@ i32 xbmReadLine(i32 file, char *line, i32 size) {
         line[end] = '\0';
     }
 
-    if (hostSeek(file, start + end + 1, HOST_SEEK_START) < 0) return RC_SEEK_FAILED;
+    // A line that ends at the last position a handle reaches has no position
+    // behind it.
+    i32 next = xbmPositionAt(start, static_cast<int64_t>(end) + 1);
+    if (next < 0 || hostSeek(file, next, HOST_SEEK_START) < 0) return RC_SEEK_FAILED;
     return RC_SUCCESS;
+}
+
+i32 xbmReadLine(i32 file, char *line, i32 size) {
+    if (line == nullptr || size < 1 || !hostRangeWritable(line, static_cast<u32>(size)))
+        return RC_BAD_BUFFER;
+    return readOwnLine(file, line, size);
 }
 
 // ---- Integer parser ----
@@ -264,7 +273,7 @@ i32 xbmParseHeader(i32 file, XbmHeader *header) {
     bool declared = false;
 
     for (;;) {
-        rc = xbmReadLine(file, line, XBM_LINE_SIZE);
+        rc = readOwnLine(file, line, XBM_LINE_SIZE);
         if (rc != RC_SUCCESS) break;
 
         if (!declared) {
@@ -305,11 +314,15 @@ i32 xbmParseHeader(i32 file, XbmHeader *header) {
         // The file stands at S + L + 1, so S + b + 1 is P - L + b. Without P
         // the offset would be garbage reported as success.
         i32 position = hostSeek(file, 0, HOST_SEEK_CURRENT);
-        if (position < 0) {
+        i32 dataOffset =
+            position < 0 ? -1
+                         : xbmPositionAt(position, static_cast<int64_t>(brace - line) -
+                                                       static_cast<int64_t>(strlen(line)));
+        if (dataOffset < 0) {
             rc = RC_SEEK_FAILED;
             break;
         }
-        header->dataOffset = position - static_cast<i32>(strlen(line)) + static_cast<i32>(brace - line);
+        header->dataOffset = dataOffset;
         rc = (header->width == 0 || header->height == 0) ? RC_NOT_XBM : RC_SUCCESS;
         break;
     }
@@ -342,12 +355,15 @@ static inline const uint8_t *quickHexItem(const uint8_t *p, u32 *value) {
     return d + 4;
 }
 
-i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLength,
-                 uint8_t isChar) {
+// The row decoder; rowTested says the caller has found rowData writable for
+// rowLength bytes already, so that no system call is made per row.
+static i32 decodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLength,
+                     uint8_t isChar, bool rowTested) {
     // A negative width has no row length; widened so that no width overflows.
     i32 expected = xbmRowBytes(header->width);
     if (expected < 0 || static_cast<u32>(expected) != rowLength) return RC_BAD_BUFFER;
-    if (rowData == nullptr || !hostRangeWritable(rowData, rowLength)) return RC_BAD_BUFFER;
+    if (rowData == nullptr || (!rowTested && !hostRangeWritable(rowData, rowLength)))
+        return RC_BAD_BUFFER;
     memset(rowData, 0, rowLength);
 
     char line[XBM_LINE_SIZE];
@@ -357,15 +373,40 @@ i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLen
 
     for (u32 index = 0; index < rowLength;) {
         if (freshLine) {
-            i32 rc = xbmReadLine(file, line, XBM_LINE_SIZE);
+            i32 rc = readOwnLine(file, line, XBM_LINE_SIZE);
             if (rc != RC_SUCCESS) return rc;
             cursor = line;
             freshLine = false;
         }
 
+        // The common run, "0x" items of two or four digits each followed by
+        // its comma (blanks between allowed), in a loop of its own.
         const uint8_t *at = reinterpret_cast<const uint8_t *>(cursor);
-        while (*at == ' ') at++;
         u32 value;
+        for (;;) {
+            while (*at == ' ') at++;
+            const uint8_t *item = quickHexItem(at, &value);
+            if (item == nullptr) break;
+            while (*item == ' ') item++;
+            if (*item != ',') break;
+            rowData[index] = XBM_REVERSED.bits[value & 0xFF];
+            if (isChar) {
+                index += 1;
+            } else {
+                if (index + 1 < rowLength) rowData[index + 1] = XBM_REVERSED.bits[value >> 8];
+                index += 2;
+            }
+            commaAfterItem = true;
+            at = item + 1;
+            cursor = reinterpret_cast<const char *>(at);
+            if (index >= rowLength) break;
+        }
+        if (index >= rowLength) break;
+        // Only blanks left: the general parser would find nothing either.
+        if (*at == '\0') {
+            freshLine = true;
+            continue;
+        }
         const char *end = reinterpret_cast<const char *>(quickHexItem(at, &value));
         if (end == nullptr) value = static_cast<u32>(xbmParseInt(cursor, &end)) & 0xFFFF;
         bool parsed = end != cursor;
@@ -394,8 +435,20 @@ i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLen
 
     if (commaAfterItem) {
         // The file stands at S + L + 1; the next row starts at S + k.
-        i32 back = static_cast<i32>(strlen(line) + 1) - static_cast<i32>(cursor - line);
-        if (hostSeek(file, -back, HOST_SEEK_CURRENT) < 0) return RC_SEEK_FAILED;
+        // At most a line and its end back, so the offset always fits; the
+        // kernel refuses a target before the start of the file.
+        int64_t back = static_cast<int64_t>(strlen(line)) + 1 - (cursor - line);
+        if (hostSeek(file, static_cast<i32>(-back), HOST_SEEK_CURRENT) < 0) return RC_SEEK_FAILED;
     }
     return RC_SUCCESS;
+}
+
+i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLength,
+                 uint8_t isChar) {
+    return decodeRow(file, header, rowData, rowLength, isChar, false);
+}
+
+i32 xbmDecodeTestedRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLength,
+                       uint8_t isChar) {
+    return decodeRow(file, header, rowData, rowLength, isChar, true);
 }

@@ -7,19 +7,24 @@
 
 // ---- Tables for the per-item path ----
 
-// " 0x%02x ," of every byte value.
+// " 0x%02x ," of every byte value, as the row's byte gives it: the bits
+// reversed, and complemented in the second half.
 enum { ITEM_SIZE = 7, CLOSING_SIZE = 4 };
 
 struct ItemTable {
-    char text[256][8];
+    char text[2][256][8];  // [complemented][row byte]; the 8th byte pads for 8-byte copies
 };
 
 static constexpr ItemTable makeItemTable() {
     ItemTable t{};
     const char digits[] = "0123456789abcdef";
-    for (int v = 0; v < 256; v++) {
-        const char item[ITEM_SIZE] = {' ', '0', 'x', digits[v >> 4], digits[v & 15], ' ', ','};
-        for (int i = 0; i < ITEM_SIZE; i++) t.text[v][i] = item[i];
+    for (int mask = 0; mask < 2; mask++) {
+        for (int b = 0; b < 256; b++) {
+            const int v = XBM_REVERSED.bits[b] ^ (mask ? 0xFF : 0);
+            const char item[ITEM_SIZE] = {' ', '0', 'x', digits[v >> 4], digits[v & 15], ' ', ','};
+            for (int i = 0; i < ITEM_SIZE; i++) t.text[mask][b][i] = item[i];
+            t.text[mask][b][ITEM_SIZE] = ' ';
+        }
     }
     return t;
 }
@@ -98,17 +103,26 @@ static i32 flush(i32 file, const char *block, u32 position) {
 // The row's text through the block: items, then the closing when isLast.
 static i32 putRow(i32 file, char *block, const uint8_t *rowData, i32 items, uint8_t mask,
                   u32 isLast) {
+    const char(*item)[8] = ITEMS.text[mask ? 1 : 0];
     block[0] = '\n';
     u32 position = 1;
-    for (i32 j = 0; j < items; j++) {
-        if (ITEM_SIZE > XBM_OUT_BLOCK_SIZE - position) {
+    for (i32 j = 0; j < items;) {
+        // The block is written when the next item no longer fits, as before
+        // every item; the items that fit go in one run, each but the last
+        // as one 8-byte copy whose pad byte the next item overwrites.
+        u32 fit = (XBM_OUT_BLOCK_SIZE - position) / ITEM_SIZE;
+        if (fit == 0) {
             i32 rc = flush(file, block, position);
             if (rc != RC_SUCCESS) return rc;
             position = 0;
+            continue;
         }
-        const uint8_t value = static_cast<uint8_t>(XBM_REVERSED.bits[rowData[j]] ^ mask);
-        memcpy(block + position, ITEMS.text[value], ITEM_SIZE);
+        i32 last = items - j < static_cast<i32>(fit) ? items : j + static_cast<i32>(fit);
+        for (; j + 1 < last; j++, position += ITEM_SIZE)
+            memcpy(block + position, item[rowData[j]], 8);
+        memcpy(block + position, item[rowData[j]], ITEM_SIZE);
         position += ITEM_SIZE;
+        j++;
     }
     if (isLast) {
         // The closing takes the place of the last item's comma, or of the

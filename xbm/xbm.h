@@ -29,6 +29,7 @@ enum {
     XBM_SCREEN_SIZE = 1024,     // the bytes the DXF screen looks at
     XBM_FORMAT_ID = 110,        // the format identifier reported to the host
     XBM_MAX_NAME = 221,         // longest identifier whose header the reader accepts again
+    XBM_POSITION_LIMIT = 0x7FFFFFFF,  // the last position a file handle reaches
 };
 
 // ---- The header record ----
@@ -67,6 +68,13 @@ inline i32 xbmRowBytes(i32 width) {
     return width < 0 ? -1 : static_cast<i32>((static_cast<int64_t>(width) + 7) / 8);
 }
 
+// The file position start + offset, or -1 when it lies before the start of
+// the file or beyond XBM_POSITION_LIMIT. Widened so that no sum overflows.
+inline i32 xbmPositionAt(i32 start, int64_t offset) {
+    int64_t at = static_cast<int64_t>(start) + offset;
+    return at < 0 || at > XBM_POSITION_LIMIT ? -1 : static_cast<i32>(at);
+}
+
 // ---- Reading ----
 
 // Next line holding a visible character into line[size]; file left at S + L + 1.
@@ -83,6 +91,10 @@ i32 xbmParseHeader(i32 file, XbmHeader *header);
 // the first character the row did not consume.
 i32 xbmDecodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLength,
                  uint8_t isChar);
+// The same into a row buffer the caller has already found writable for
+// rowLength bytes (a load's own block, tested once per load).
+i32 xbmDecodeTestedRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 rowLength,
+                       uint8_t isChar);
 
 // ---- Writing ----
 

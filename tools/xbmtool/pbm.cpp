@@ -65,6 +65,8 @@ bool pbmOpen(const std::string &path, PbmReader *reader, std::string *why) {
             return false;
         }
         reader->ownsFile = true;
+        // Rows are read in order: 64 KiB reads instead of the default 4 KiB.
+        std::setvbuf(reader->file, nullptr, _IOFBF, 64 * 1024);
     }
     int m0 = std::getc(reader->file);
     int m1 = std::getc(reader->file);

@@ -1,0 +1,106 @@
+// A kernel with no read-ahead, for the benchmark only: every file service
+// is one plain system call on the descriptor, which is the handle, as a
+// host's own kernel may well be. The decode table beside the stand-in's
+// shows what the per-line calls cost when nothing answers them in memory.
+// Built as a libpxcore32.so of its own; put its folder first in
+// LD_LIBRARY_PATH to run the tool on it.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "kernel/pxcore32.h"
+
+#define KERNEL_API __attribute__((visibility("default")))
+
+namespace {
+
+struct Palette {
+    Palette *next;
+    u32 id;
+    i32 count;
+};
+
+std::mutex paletteLock;
+Palette *palettes = nullptr;
+u32 nextPaletteId = 1;
+
+Palette *findPalette(u32 id) {
+    for (Palette *p = palettes; p; p = p->next)
+        if (p->id == id) return p;
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+KERNEL_API i32 FLT_CALL hostOpen(const char *fileName, i32 flags, i32 mode) {
+    if (!fileName) return -1;
+    int os = ((flags & HOST_OPEN_READ_WRITE) ? O_RDWR : O_RDONLY) | O_CLOEXEC |
+             ((flags & HOST_OPEN_CREATE) ? O_CREAT : 0) | ((flags & HOST_OPEN_TRUNCATE) ? O_TRUNC : 0);
+    return open(fileName, os, (mode & HOST_MODE_WRITE) ? 0666 : 0444);
+}
+
+KERNEL_API i32 FLT_CALL hostClose(i32 file) { return close(file); }
+
+KERNEL_API i32 FLT_CALL hostRead(i32 file, void *dest, u32 count) {
+    return static_cast<i32>(read(file, dest, count));
+}
+
+KERNEL_API i32 FLT_CALL hostSeek(i32 file, i32 offset, i32 origin) {
+    off_t at = lseek(file, offset, origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END);
+    return at > 0x7FFFFFFF ? -1 : static_cast<i32>(at);
+}
+
+KERNEL_API i32 FLT_CALL hostWrite(i32 file, const void *src, u32 count) {
+    return static_cast<i32>(write(file, src, count));
+}
+
+KERNEL_API void *FLT_CALL hostAlloc(u32 size) { return malloc(size ? size : 1); }
+
+KERNEL_API void FLT_CALL hostFree(void *block) { free(block); }
+
+KERNEL_API u32 FLT_CALL hostCreatePalette(const void *colours, i32 count) {
+    if (count < 0 || (count > 0 && !colours) || count > 1 << 20) return 0;
+    Palette *p = static_cast<Palette *>(malloc(sizeof(Palette) + 4 * static_cast<size_t>(count)));
+    if (!p) return 0;
+    if (count) memcpy(p + 1, colours, 4 * static_cast<size_t>(count));
+    p->count = count;
+    std::lock_guard<std::mutex> guard(paletteLock);
+    p->id = nextPaletteId++;
+    p->next = palettes;
+    palettes = p;
+    return p->id;
+}
+
+KERNEL_API i32 FLT_CALL hostPaletteCount(u32 palette) {
+    std::lock_guard<std::mutex> guard(paletteLock);
+    Palette *p = findPalette(palette);
+    return p ? p->count : -1;
+}
+
+KERNEL_API i32 FLT_CALL hostPaletteEntries(u32 palette, void *dest, i32 count) {
+    std::lock_guard<std::mutex> guard(paletteLock);
+    Palette *p = findPalette(palette);
+    if (!p || count < 0) return -1;
+    i32 n = count < p->count ? count : p->count;
+    if (n > 0) memcpy(dest, p + 1, 4 * static_cast<size_t>(n));
+    return n;
+}
+
+KERNEL_API void FLT_CALL hostFreePalette(u32 palette) {
+    std::lock_guard<std::mutex> guard(paletteLock);
+    for (Palette **link = &palettes; *link; link = &(*link)->next) {
+        if ((*link)->id == palette) {
+            Palette *found = *link;
+            *link = found->next;
+            free(found);
+            return;
+        }
+    }
+}
+
+}  // extern "C"
