@@ -380,9 +380,11 @@ bool readAhead(FileRecord &r, uint8_t *dest, u32 count, i32 *got) {
         return false;
     count = roomFor(position, count);
     const uint8_t *cache = r.cache.load(std::memory_order_relaxed);
-    int64_t offset = static_cast<int64_t>(position) - r.cacheStart.load(std::memory_order_relaxed);
-    if (count == 0 || offset < 0 ||
-        offset + count > r.cacheLength.load(std::memory_order_relaxed) ||
+    // Both lie in 0 .. POSITION_LIMIT, so 32 bits hold the difference.
+    i32 start = r.cacheStart.load(std::memory_order_relaxed);
+    u32 length = r.cacheLength.load(std::memory_order_relaxed);
+    u32 offset = static_cast<u32>(position) - static_cast<u32>(start);
+    if (count == 0 || position < start || offset > length || count > length - offset ||
         r.cacheGeneration.load(std::memory_order_relaxed) !=
             writeGeneration.load(std::memory_order_acquire))
         return false;
