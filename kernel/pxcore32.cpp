@@ -394,13 +394,15 @@ bool readAhead(FileRecord &r, uint8_t *dest, u32 count, i32 *got) {
     if ((version & 1) || position == POSITION_BUSY || r.reread.load(std::memory_order_relaxed))
         return false;
     count = roomFor(position, count);
+    // The block, once there, stays; bounds read from a block in flux still
+    // lie within it, and the version tells afterwards.
     const uint8_t *cache = r.cache.load(std::memory_order_relaxed);
     // Both lie in 0 .. POSITION_LIMIT, so 32 bits hold the difference.
     i32 start = r.cacheStart.load(std::memory_order_relaxed);
     u32 length = r.cacheLength.load(std::memory_order_relaxed);
     u32 offset = static_cast<u32>(position) - static_cast<u32>(start);
-    if (count == 0 || position < start || offset > length || count > length - offset ||
-        !readAheadCurrent(r))
+    if (!cache || count == 0 || position < start || offset > length ||
+        count > length - offset || !readAheadCurrent(r))
         return false;
     // The position first, then the copy: a locked instruction after the
     // copy would wait for all of its stores.
