@@ -264,7 +264,9 @@ struct FileRecord {
     std::atomic<uint8_t *> cache{nullptr};  // READ_AHEAD bytes once the handle first reads
     std::atomic<i32> cacheStart{0};
     std::atomic<u32> cacheLength{0};  // bytes of the file from cacheStart held in cache
-    std::atomic<uint64_t> cacheGeneration{0};
+    // The write generation the block saw, in halves: `version` already
+    // guards them, and 32-bit loads cost less than a 64-bit atomic on i686.
+    std::atomic<u32> cacheGenerationLow{0}, cacheGenerationHigh{0};
 };
 
 std::mutex tableLock;
@@ -284,7 +286,8 @@ struct RacyByDesign {
             KERNEL_RACY_BY_DESIGN(&r.cache);
             KERNEL_RACY_BY_DESIGN(&r.cacheStart);
             KERNEL_RACY_BY_DESIGN(&r.cacheLength);
-            KERNEL_RACY_BY_DESIGN(&r.cacheGeneration);
+            KERNEL_RACY_BY_DESIGN(&r.cacheGenerationLow);
+            KERNEL_RACY_BY_DESIGN(&r.cacheGenerationHigh);
         }
     }
 } racyByDesign;
@@ -318,18 +321,24 @@ FileRecord *recordOf(i32 file) {
     return &files[file];
 }
 
-// The handle's position, once any write on it has ended. Never busy.
-i32 settledPosition(FileRecord &r) {
-    i32 at = r.position.load(std::memory_order_acquire);
-    while (at == POSITION_BUSY) {
+// The position once the write under way on the handle has ended.
+__attribute__((noinline)) i32 positionAfterWrite(FileRecord &r) {
+    i32 at;
+    do {
         { Guard guard(r.lock); }
         at = r.position.load(std::memory_order_acquire);
-    }
+    } while (at == POSITION_BUSY);
     return at;
 }
 
+// The handle's position, once any write on it has ended. Never busy.
+inline i32 settledPosition(FileRecord &r) {
+    i32 at = r.position.load(std::memory_order_acquire);
+    return at != POSITION_BUSY ? at : positionAfterWrite(r);
+}
+
 // Count cut so that the position stays within the limit.
-u32 roomFor(i32 position, u32 count) {
+inline u32 roomFor(i32 position, u32 count) {
     u32 room = static_cast<u32>(POSITION_LIMIT - position);
     return count < room ? count : room;
 }
@@ -342,6 +351,13 @@ void beginChange(FileRecord &r) {
 
 void endChange(FileRecord &r) {
     r.version.store(r.version.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+// Whether the block was read after the last write that returned.
+inline bool readAheadCurrent(const FileRecord &r) {
+    uint64_t now = writeGeneration.load(std::memory_order_acquire);
+    return r.cacheGenerationLow.load(std::memory_order_relaxed) == static_cast<u32>(now) &&
+           r.cacheGenerationHigh.load(std::memory_order_relaxed) == static_cast<u32>(now >> 32);
 }
 
 void dropReadAhead(FileRecord &r) {
@@ -357,9 +373,7 @@ void dropReadAhead(FileRecord &r) {
 i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, i32 start) {
     // A seek to the start asked for the file as it is now, changes from
     // outside the kernel included.
-    if (r.reread.exchange(false, std::memory_order_relaxed) ||
-        r.cacheGeneration.load(std::memory_order_relaxed) !=
-            writeGeneration.load(std::memory_order_acquire))
+    if (r.reread.exchange(false, std::memory_order_relaxed) || !readAheadCurrent(r))
         dropReadAhead(r);
     uint8_t *cache = r.cache.load(std::memory_order_relaxed);
     u32 done = 0;
@@ -392,8 +406,9 @@ i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, i32 start) {
         beginChange(r);
         // The generation before the OS read: a write that ends while the
         // block is read leaves it stale, never taken for new.
-        r.cacheGeneration.store(writeGeneration.load(std::memory_order_acquire),
-                                std::memory_order_relaxed);
+        uint64_t generation = writeGeneration.load(std::memory_order_acquire);
+        r.cacheGenerationLow.store(static_cast<u32>(generation), std::memory_order_relaxed);
+        r.cacheGenerationHigh.store(static_cast<u32>(generation >> 32), std::memory_order_relaxed);
         i32 got = osRead(r.os, cache, READ_AHEAD, at);
         r.cacheStart.store(static_cast<i32>(at), std::memory_order_relaxed);
         r.cacheLength.store(got < 0 ? 0 : static_cast<u32>(got), std::memory_order_relaxed);
@@ -434,20 +449,25 @@ bool readAhead(FileRecord &r, uint8_t *dest, u32 count, i32 *got) {
     if ((version & 1) || position == POSITION_BUSY || r.reread.load(std::memory_order_relaxed))
         return false;
     count = roomFor(position, count);
+    // The block, once there, stays; bounds read from a block in flux still
+    // lie within it, and the version tells afterwards.
     const uint8_t *cache = r.cache.load(std::memory_order_relaxed);
-    int64_t offset = static_cast<int64_t>(position) - r.cacheStart.load(std::memory_order_relaxed);
-    if (count == 0 || offset < 0 ||
-        offset + count > r.cacheLength.load(std::memory_order_relaxed) ||
-        r.cacheGeneration.load(std::memory_order_relaxed) !=
-            writeGeneration.load(std::memory_order_acquire))
+    // Both lie in 0 .. POSITION_LIMIT, so 32 bits hold the difference.
+    i32 start = r.cacheStart.load(std::memory_order_relaxed);
+    u32 length = r.cacheLength.load(std::memory_order_relaxed);
+    u32 offset = static_cast<u32>(position) - static_cast<u32>(start);
+    if (!cache || count == 0 || position < start || offset > length ||
+        count > length - offset || !readAheadCurrent(r))
         return false;
-    copyOut(dest, cache + offset, count);
+    // The position first, then the copy: a locked instruction after the
+    // copy would wait for all of its stores.
     if (!r.position.compare_exchange_strong(position, static_cast<i32>(position + count),
                                             std::memory_order_acq_rel))
         return false;
+    copyOut(dest, cache + offset, count);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (r.version.load(std::memory_order_relaxed) != version) {
-        // The block changed during the copy, and the position is already
+        // The block changed before the copy ended, and the position is
         // taken: the same bytes again, under the lock.
         Guard guard(r.lock);
         i32 again = r.open.load(std::memory_order_relaxed)
