@@ -182,7 +182,10 @@ constexpr u32 READ_AHEAD = 64 * 1024;
 // block filled while a write was under way is stale as soon as that write
 // returns. 64 bits: it never comes round to an old value.
 std::atomic<uint64_t> writeGeneration{0};
-static_assert(std::atomic<uint64_t>::is_always_lock_free, "the write generation needs no lock");
+// Asked of the object itself: clang calls 64-bit atomics on i686 only
+// sometimes lock-free, for a long long may be 4-aligned there; this one is 8.
+static_assert(__atomic_always_lock_free(sizeof writeGeneration, &writeGeneration),
+              "the write generation needs no lock");
 
 // A handle's lock: taken for a few instructions by one thread nearly
 // always, so one atomic exchange to take it and a plain store to give it
