@@ -210,12 +210,11 @@ constexpr u32 READ_AHEAD = 64 * 1024;
 // OS. A read-ahead block remembers the value it saw before its OS read, so a
 // block filled while a write was under way is stale as soon as that write
 // returns. 64 bits: it never comes round to an old value.
-// The library aligns it to 8 bytes, so cmpxchg8b serves it without a lock;
-// clang's is_always_lock_free answers for a 4-aligned 64-bit value on i386.
-alignas(8) std::atomic<uint64_t> writeGeneration{0};
-#if !defined(__GCC_HAVE_SYNC_COMPARE_AND_SWAP_8)
-#error "the write generation needs 64-bit atomics without a lock"
-#endif
+std::atomic<uint64_t> writeGeneration{0};
+// Asked of the object itself: clang calls 64-bit atomics on i686 only
+// sometimes lock-free, for a long long may be 4-aligned there; this one is 8.
+static_assert(__atomic_always_lock_free(sizeof writeGeneration, &writeGeneration),
+              "the write generation needs no lock");
 
 // A handle's lock: taken for a few instructions by one thread nearly
 // always, so one atomic exchange to take it and a plain store to give it
