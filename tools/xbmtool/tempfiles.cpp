@@ -12,9 +12,12 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
-#include <pthread.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <cstring>
 #endif
 
 namespace {
@@ -69,31 +72,32 @@ BOOL WINAPI onConsoleEvent(DWORD) {
 
 #else
 
-sigset_t interruptSet() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
+const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The handler only hands the signal over: a byte down a pipe is all that is
+// safe in it. It may run on any thread, also one the tool did not start.
+int interruptPipe[2] = {-1, -1};
+
+void onInterrupt(int sig) {
+    int saved = errno;
+    unsigned char byte = static_cast<unsigned char>(sig);
+    ssize_t put = write(interruptPipe[1], &byte, 1);
+    (void)put;
+    errno = saved;
 }
 
-// The interrupts are blocked in every thread and taken here, on a plain
-// thread, so the clean-up may lock and list folders like any other code.
+// Takes the signal from the pipe on a plain thread, so the clean-up may lock
+// and list folders like any other code.
 void waitForInterrupt() {
-    sigset_t set = interruptSet();
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
+    unsigned char byte = 0;
+    while (read(interruptPipe[0], &byte, 1) != 1) {
     }
+    const int sig = byte;
     // Open files go with their names here; nothing need wait for the work.
     interrupted.store(true);
     removeAllForExit();
     // End as the signal ends a program, so the shell sees what happened.
     signal(sig, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
     raise(sig);
     _exit(128 + sig);
 }
@@ -109,14 +113,20 @@ void interruptsInstall() {
     // A reader that goes away makes writes fail with EPIPE, which the
     // commands report and clean up after, instead of ending the process.
     signal(SIGPIPE, SIG_IGN);
-    sigset_t set = interruptSet();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    if (pipe(interruptPipe) != 0) return;  // no clean-up: interrupts end the process as before
+    fcntl(interruptPipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(interruptPipe[1], F_SETFD, FD_CLOEXEC);
     try {
         std::thread(waitForInterrupt).detach();
     } catch (...) {
-        // No thread for the clean-up: interrupts end the process as before.
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        return;
     }
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESTART;
+    sigfillset(&action.sa_mask);
+    for (int sig : INTERRUPTS) sigaction(sig, &action, nullptr);
 #endif
 }
 
