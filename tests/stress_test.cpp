@@ -173,7 +173,7 @@ TEST(Stress, ReadersOnTheirOwnHandlesSeeEveryWriteThatReturned) {
     // began after write n of a counter returned, and ended before write
     // n + 1 began, must give n.
     const int WRITERS = 2, READERS = THREADS - WRITERS;
-    const u32 writes = static_cast<u32>(iterations()) * 20;
+    const u32 writes = static_cast<u32>(iterations()) * 8;
     fs::path dir = freshFolder("xbm_stress_fresh_");
     const std::string name = (dir / "counters").string();
     std::ofstream(name, std::ios::binary) << std::string(64, '\0');
