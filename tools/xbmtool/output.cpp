@@ -54,16 +54,19 @@ bool makeTemp(Output *out, std::string *why) {
     return true;
 }
 
-// Closes the stream of the output being made, its data on the disk.
+// Closes the stream of the output being made. Only a file that is renamed
+// into place is forced to the disk here: one copied into its target is read
+// again at once, and a rewrite forces the target itself.
 bool finishTemp(Output *out, std::string *why) {
+    const bool durable = out->way == OUTPUT_RENAME;
     std::string reason;
-    bool ok;
+    bool ok = true;
     if (out->stream) {
-        ok = syncStream(out->stream, &reason);
+        ok = durable ? syncStream(out->stream, &reason) : std::fflush(out->stream) == 0;
         ok = std::fclose(out->stream) == 0 && ok;
         out->stream = nullptr;
         if (!ok && reason.empty()) reason = lastErrorText();
-    } else {
+    } else if (durable) {
         ok = syncFile(out->temp, &reason);
     }
     if (!ok) *why = "cannot write " + out->target + ": " + reason;

@@ -1,5 +1,6 @@
 #include "pbm.h"
 
+#include <climits>
 #include <cstring>
 
 #include "platform.h"
@@ -111,9 +112,10 @@ bool pbmReadRow(PbmReader *reader, int32_t row, uint8_t *dest, std::string *why)
         return false;
     }
     if (row != reader->nextRow) {
-        if (reader->rasterStart < 0 ||
-            std::fseek(reader->file, reader->rasterStart + static_cast<long>(bytes) * row,
-                       SEEK_SET) != 0) {
+        // Widened: a wide row times a late index passes what a long holds.
+        int64_t at = reader->rasterStart + static_cast<int64_t>(bytes) * row;
+        if (reader->rasterStart < 0 || at > LONG_MAX ||
+            std::fseek(reader->file, static_cast<long>(at), SEEK_SET) != 0) {
             *why = "row " + std::to_string(row) + " was asked for out of order";
             return false;
         }

@@ -137,8 +137,10 @@ bool blackAt(const PngReadState &s, const uint8_t *raw, uint32_t x) {
     switch (s.kind) {
     case KIND_TABLE: {
         if (depth == 8) return s.black[raw[x]];
-        const uint32_t bit = x * depth;
-        return s.black[(raw[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1)];
+        // Widened: x times the depth passes 32 bits in rows wider than 2^29.
+        const uint64_t bit = uint64_t(x) * depth;
+        return s.black[(raw[static_cast<size_t>(bit / 8)] >> (8 - depth - static_cast<uint32_t>(bit % 8))) &
+                       ((1u << depth) - 1)];
     }
     case KIND_GREY16: {
         uint32_t v = be16(raw + 2 * size_t(x));
