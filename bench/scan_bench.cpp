@@ -1,9 +1,10 @@
 // The floor a decode is measured against: the least work that turns XBM
 // text into PBM rows. The file is read in 64 KiB blocks; one pass skips to
-// each "0x" and takes its hex digits through a table; every item's byte is
-// bit-reversed through a table straight into the output, which goes to
-// standard output as PBM in 64 KiB writes, as a decoder's does. No line
-// rules, no checks, no per-line calls, no host.
+// each "0x", sixteen bytes at a time (SSE2), and takes its hex digits
+// through a table; every item's byte is bit-reversed through a table
+// straight into the output, which goes to standard output as PBM in 64 KiB
+// writes, as a decoder's does. No line rules, no checks, no per-line calls,
+// no host.
 //   scan_bench FILE WIDTH HEIGHT > out.pbm
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,20 +12,22 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <emmintrin.h>
+
 #if defined(_WIN32)
 #include <io.h>
 #else
 #define O_BINARY 0
 #endif
 
-enum { BLOCK = 64 * 1024, CARRY = 16 };
+enum { BLOCK = 64 * 1024, CARRY = 16, PAD = 16, OUT = 64 * 1024, MOST_PER_STEP = 32 };
 
 static signed char hexValue[256];
 static unsigned char reversed[256];
 // The tail of one block that may hold the start of an item, then the next
-// block and a sentinel.
-static unsigned char text[CARRY + BLOCK + 1];
-static unsigned char out[BLOCK];
+// block and room for the last sixteen-byte step to look past its end.
+static unsigned char text[CARRY + BLOCK + PAD];
+static unsigned char out[OUT + MOST_PER_STEP];
 
 static void flushOut(size_t *used) {
     size_t done = 0;
@@ -34,6 +37,48 @@ static void flushOut(size_t *used) {
         done += static_cast<size_t>(put);
     }
     *used = 0;
+}
+
+// Every "0x" item that starts in front of stop, sixteen bytes at a time;
+// the step may look up to fifteen bytes past stop, never past the padding.
+__attribute__((target("sse2"))) static void scanItems(const unsigned char *p,
+                                                      const unsigned char *stop, size_t *usedOut,
+                                                      unsigned long long *emittedOut) {
+    const __m128i ex = _mm_set1_epi8('x');
+    size_t used = *usedOut;
+    unsigned long long emitted = *emittedOut;
+    for (; p < stop; p += 16) {
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), ex)));
+        if (stop - p < 16) mask &= (1u << (stop - p)) - 1;
+        while (mask) {
+            const unsigned char *x = p + __builtin_ctz(mask);
+            mask &= mask - 1;
+            if (x[-1] != '0') continue;
+            int d0 = hexValue[x[1]], d1 = hexValue[x[2]];
+            if (d0 < 0) continue;
+            if (d1 < 0) {
+                out[used++] = reversed[d0];
+                emitted++;
+                continue;
+            }
+            int d2 = hexValue[x[3]];
+            if (d2 < 0) {
+                out[used++] = reversed[d0 << 4 | d1];
+                emitted++;
+                continue;
+            }
+            int d3 = hexValue[x[4]];
+            unsigned v = d3 < 0 ? static_cast<unsigned>(d0 << 8 | d1 << 4 | d2)
+                                : static_cast<unsigned>(d0 << 12 | d1 << 8 | d2 << 4 | d3);
+            out[used++] = reversed[v & 0xFF];
+            out[used++] = reversed[v >> 8];
+            emitted += 2;
+        }
+        if (used >= OUT) flushOut(&used);
+    }
+    *usedOut = used;
+    *emittedOut = emitted;
 }
 
 int main(int argc, char **argv) {
@@ -58,7 +103,7 @@ int main(int argc, char **argv) {
                       : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
                                              : -1;
-    size_t used = static_cast<size_t>(snprintf(reinterpret_cast<char *>(out), sizeof out,
+    size_t used = static_cast<size_t>(snprintf(reinterpret_cast<char *>(out), OUT,
                                                "P4\n%ld %ld\n", width, height));
     unsigned long long emitted = 0;
     bool inArray = false;
@@ -68,6 +113,7 @@ int main(int argc, char **argv) {
         if (got < 0) return 1;
         const bool last = got == 0;
         unsigned char *begin = text + CARRY - kept, *end = text + CARRY + got;
+        memset(end, 0, PAD);
         // An item cut by the block's end waits for the next block.
         unsigned char *stop = last ? end : end - 6;
         if (stop < begin) stop = begin;
@@ -79,33 +125,9 @@ int main(int argc, char **argv) {
             inArray = p < stop;
         }
         if (inArray) {
-            *end = 'x';  // sentinel: ends both the skip and the digits
-            for (;;) {
-                while (*p != 'x') p++;
-                if (p >= stop) break;
-                if (p[-1] != '0') {
-                    p++;
-                    continue;
-                }
-                // Up to four digits; the table says where they end.
-                unsigned v = 0, n = 0;
-                int d;
-                p++;
-                while (n < 4 && (d = hexValue[p[n]]) >= 0) {
-                    v = v << 4 | static_cast<unsigned>(d);
-                    n++;
-                }
-                p += n;
-                if (n == 0) continue;
-                if (used + 2 > sizeof out) flushOut(&used);
-                out[used++] = reversed[v & 0xFF];
-                if (n > 2) out[used++] = reversed[v >> 8];
-                emitted += n > 2 ? 2 : 1;
-            }
-            p = stop;
-        } else {
-            p = stop;
+            scanItems(p, stop, &used, &emitted);
         }
+        p = stop;
         if (last) break;
         kept = static_cast<size_t>(end - p) + 1;
         memmove(text + CARRY - kept, p - 1, kept);

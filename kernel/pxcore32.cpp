@@ -425,6 +425,18 @@ i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, i32 start) {
 __attribute__((target("sse2"), noinline)) void copyShortSse2(uint8_t *dest, const uint8_t *src,
                                                               u32 count) {
     u32 i = 0;
+    // Four vectors a step: the module's 255-byte reads are most of what
+    // comes here.
+    for (; i + 64 <= count; i += 64) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 16));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 32));
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i + 48));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dest + i), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dest + i + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dest + i + 32), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dest + i + 48), d);
+    }
     for (; i + 16 <= count; i += 16)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dest + i),
                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i)));

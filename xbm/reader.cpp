@@ -15,6 +15,10 @@ enum CharClass : uint8_t { CH_VISIBLE, CH_SPACE, CH_TAB, CH_LINE_END, CH_FORBIDD
 struct CharTables {
     uint8_t lineClass[256];
     uint8_t digit[256];  // value of a digit or letter (A and a are 10), else 0xFF
+    // A hexadecimal digit's value with its four bits reversed, else 0x100:
+    // two of them make an item's bit-reversed byte, (reversed low digit) << 4
+    // | reversed high digit, which is 0x100 or more when either is no digit.
+    uint16_t reversedNibble[256];
 };
 
 static constexpr CharTables makeCharTables() {
@@ -38,6 +42,10 @@ static constexpr CharTables makeCharTables() {
             t.digit[c] = static_cast<uint8_t>(c - 'A' + 10);
         else
             t.digit[c] = 0xFF;
+        uint8_t d = t.digit[c];
+        t.reversedNibble[c] =
+            d < 16 ? static_cast<uint16_t>((d & 1) << 3 | (d & 2) << 1 | (d & 4) >> 1 | (d & 8) >> 3)
+                   : 0x100;
     }
     return t;
 }
@@ -91,7 +99,9 @@ static i32 readOwnLine(i32 file, char *line, i32 size) {
 
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(line);
     i32 i = 0;
-    // Blanks and line ends in front of the first visible character become spaces.
+    // Blanks and line ends in front of the first visible character become
+    // spaces; spaces, the common indent, stay as they are.
+    while (i < count && bytes[i] == ' ') i++;
     for (; i < count; i++) {
         uint8_t k = CHARS.lineClass[bytes[i]];
         if (k == CH_VISIBLE) break;
@@ -337,22 +347,69 @@ i32 xbmParseHeader(i32 file, XbmHeader *header) {
 
 // ---- Row decoder ----
 
+// Bytes behind the decoder's line buffer, kept zero, so that the quick run
+// may look at an item's digits together: it looks at most two bytes past a
+// terminator.
+enum { QUICK_PAD = 2 };
+
 // The common items, 0x and two or four hexadecimal digits, read without the
-// general parser. Each character is looked at only after the one before it
-// was a digit, so nothing past the terminator is read. The literal's end, or
-// null when the text at p is not such an item.
+// general parser. The literal's end, or null when the text at p is not such
+// an item; the value is left in *value.
 static inline const uint8_t *quickHexItem(const uint8_t *p, u32 *value) {
     if (p[0] != '0' || (p[1] | 0x20) != 'x') return nullptr;
     const uint8_t *d = p + 2;
-    u32 h0 = CHARS.digit[d[0]], h1, h2, h3;
-    if (h0 >= 16 || (h1 = CHARS.digit[d[1]]) >= 16) return nullptr;
-    if ((h2 = CHARS.digit[d[2]]) >= 16) {
+    u32 h0 = CHARS.digit[d[0]], h1 = CHARS.digit[d[1]], h2 = CHARS.digit[d[2]];
+    if ((h0 | h1) >= 16) return nullptr;
+    if (h2 >= 16) {
         *value = h0 << 4 | h1;
         return d + 2;
     }
-    if ((h3 = CHARS.digit[d[3]]) >= 16 || CHARS.digit[d[4]] < 16) return nullptr;
+    u32 h3 = CHARS.digit[d[3]];
+    if (h3 >= 16 || CHARS.digit[d[4]] < 16) return nullptr;
     *value = h0 << 12 | h1 << 8 | h2 << 4 | h3;
     return d + 4;
+}
+
+// The common run, "0x" items of two or four digits each followed by its
+// comma (blanks between allowed), in a loop of its own: it stops in front
+// of the first unit that is not such an item or once the row is full, and
+// returns where it stopped. Its bytes go straight out bit-reversed, each
+// made of two digits through one table.
+template <bool CHAR_ITEMS>
+__attribute__((noinline)) static const uint8_t *quickRun(const uint8_t *at, uint8_t **outAt,
+                                                        uint8_t *outEnd) {
+    const uint16_t *nibble = CHARS.reversedNibble;
+    uint8_t *out = *outAt;
+    do {
+        while (*at == ' ') at++;
+        if (at[0] != '0' || (at[1] | 0x20) != 'x') break;
+        // The digits' table entries may lie up to two bytes past the line's
+        // terminator, which the padding holds; a byte counts only once the
+        // ones before it were digits.
+        u32 high = nibble[at[2]] | static_cast<u32>(nibble[at[3]]) << 4;
+        if (high >= 0x100) break;
+        const uint8_t *next = at + 4;
+        u32 low = high;
+        bool wide = (nibble[at[4]] & 0x100) == 0;
+        if (wide) {
+            low = nibble[at[4]] | static_cast<u32>(nibble[at[5]]) << 4;
+            if (low >= 0x100 || (nibble[at[6]] & 0x100) == 0) break;
+            next = at + 6;
+        }
+        while (*next == ' ') next++;
+        if (*next != ',') break;
+        if (CHAR_ITEMS) {
+            *out++ = static_cast<uint8_t>(low);
+        } else {
+            // A short item's high byte is zero, and so is its reversal.
+            out[0] = static_cast<uint8_t>(low);
+            if (out + 1 < outEnd) out[1] = wide ? static_cast<uint8_t>(high) : 0;
+            out += 2;
+        }
+        at = next + 1;
+    } while (out < outEnd);
+    *outAt = out;
+    return at;
 }
 
 // The row decoder; rowTested says the caller has found rowData writable for
@@ -366,7 +423,9 @@ static i32 decodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 ro
         return RC_BAD_BUFFER;
     memset(rowData, 0, rowLength);
 
-    char line[XBM_LINE_SIZE];
+    // Zeroed once, so that every byte the quick run may look at is defined.
+    char line[XBM_LINE_SIZE + QUICK_PAD];
+    memset(line, 0, sizeof line);
     const char *cursor = line;
     bool freshLine = true;
     bool commaAfterItem = false;
@@ -379,34 +438,23 @@ static i32 decodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 ro
             freshLine = false;
         }
 
-        // The common run, "0x" items of two or four digits each followed by
-        // its comma (blanks between allowed), in a loop of its own.
-        const uint8_t *at = reinterpret_cast<const uint8_t *>(cursor);
-        u32 value;
-        for (;;) {
-            while (*at == ' ') at++;
-            const uint8_t *item = quickHexItem(at, &value);
-            if (item == nullptr) break;
-            while (*item == ' ') item++;
-            if (*item != ',') break;
-            rowData[index] = XBM_REVERSED.bits[value & 0xFF];
-            if (isChar) {
-                index += 1;
-            } else {
-                if (index + 1 < rowLength) rowData[index + 1] = XBM_REVERSED.bits[value >> 8];
-                index += 2;
-            }
+        const uint8_t *run = reinterpret_cast<const uint8_t *>(cursor);
+        uint8_t *out = rowData + index;
+        const uint8_t *at = isChar ? quickRun<true>(run, &out, rowData + rowLength)
+                                   : quickRun<false>(run, &out, rowData + rowLength);
+        index = static_cast<u32>(out - rowData);
+        if (at != run) {
             commaAfterItem = true;
-            at = item + 1;
             cursor = reinterpret_cast<const char *>(at);
-            if (index >= rowLength) break;
         }
+        while (*at == ' ') at++;
         if (index >= rowLength) break;
         // Only blanks left: the general parser would find nothing either.
         if (*at == '\0') {
             freshLine = true;
             continue;
         }
+        u32 value;
         const char *end = reinterpret_cast<const char *>(quickHexItem(at, &value));
         if (end == nullptr) value = static_cast<u32>(xbmParseInt(cursor, &end)) & 0xFFFF;
         bool parsed = end != cursor;
