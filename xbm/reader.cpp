@@ -382,7 +382,8 @@ __attribute__((noinline)) static const uint8_t *quickRun(const uint8_t *at, uint
     uint8_t *out = *outAt;
     do {
         while (*at == ' ') at++;
-        if (at[0] != '0' || (at[1] | 0x20) != 'x') break;
+        // "0x" or "0X" in one compare; the byte behind a terminator is padding.
+        if ((static_cast<u32>(at[0]) | static_cast<u32>(at[1]) << 8 | 0x2000) != 0x7830) break;
         // The digits' table entries may lie up to two bytes past the line's
         // terminator, which the padding holds; a byte counts only once the
         // ones before it were digits.
@@ -396,8 +397,10 @@ __attribute__((noinline)) static const uint8_t *quickRun(const uint8_t *at, uint
             if (low >= 0x100 || (nibble[at[6]] & 0x100) == 0) break;
             next = at + 6;
         }
-        while (*next == ' ') next++;
-        if (*next != ',') break;
+        if (*next != ',') {
+            while (*next == ' ') next++;
+            if (*next != ',') break;
+        }
         if (CHAR_ITEMS) {
             *out++ = static_cast<uint8_t>(low);
         } else {

@@ -184,6 +184,8 @@ bool decodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
         inputEnd(&in);
         return false;
     }
+    // Outlives the stream, which the output door closes before this returns.
+    std::vector<char> streamBuffer;
     std::FILE *stream = nullptr;
     int32_t width = 0, height = 0;
     size_t rowBytes = 0;
@@ -193,8 +195,13 @@ bool decodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
         // Nothing is made before the picture is known to load.
         stream = outputStream(&out, whyBegin);
         if (!stream) return false;
-        // Rows arrive a few hundred bytes at a time: gather them into large writes.
-        if (stream != stdout) std::setvbuf(stream, nullptr, _IOFBF, 64 * 1024);
+        // Rows arrive a few hundred bytes at a time: gather them into 64 KiB
+        // writes. The C library takes a size only together with a buffer;
+        // standard output has its own from the start.
+        if (stream != stdout) {
+            streamBuffer.assign(64 * 1024, '\0');
+            std::setvbuf(stream, streamBuffer.data(), _IOFBF, streamBuffer.size());
+        }
         width = w;
         height = h;
         rowBytes = rowBytesOf(w);

@@ -231,6 +231,11 @@ bool openModule(const std::string &path, FilterModule *module) {
 
 int main(int argc, char **argv) {
     interruptsInstall();
+    // Decoded pictures may go to standard output: 64 KiB writes instead of
+    // the default 4 KiB, where no one watches it line by line. Set before
+    // anything is written; the buffer lives as long as the process.
+    static char outBuffer[64 * 1024];
+    if (!isTerminal(stdout)) std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     // Every failure is handled where it happens; this is the last guard, so
     // that nothing ends the tool without a word.
     try {

@@ -67,7 +67,9 @@ bool pbmOpen(const std::string &path, PbmReader *reader, std::string *why) {
         }
         reader->ownsFile = true;
         // Rows are read in order: 64 KiB reads instead of the default 4 KiB.
-        std::setvbuf(reader->file, nullptr, _IOFBF, 64 * 1024);
+        // The C library takes a size only together with a buffer.
+        reader->buffer.assign(64 * 1024, '\0');
+        std::setvbuf(reader->file, reader->buffer.data(), _IOFBF, reader->buffer.size());
     }
     int m0 = std::getc(reader->file);
     int m1 = std::getc(reader->file);
@@ -148,6 +150,7 @@ void pbmClose(PbmReader *reader) {
     if (reader->ownsFile && reader->file) std::fclose(reader->file);
     reader->file = nullptr;
     reader->ownsFile = false;
+    std::vector<char>().swap(reader->buffer);
 }
 
 std::string pbmHeader(int32_t width, int32_t height) {

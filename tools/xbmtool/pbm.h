@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct PbmReader {
     std::FILE *file = nullptr;
@@ -15,6 +16,7 @@ struct PbmReader {
     int32_t height = 0;
     int32_t nextRow = 0;    // the row a sequential read delivers next
     long rasterStart = -1;  // offset of row 0 of a P4 file that can seek, else -1
+    std::vector<char> buffer;  // the stream's own buffer, released after it closes
 };
 
 // Opens path ("-" for standard input) and reads the header: magic, width and
