@@ -16,26 +16,37 @@ tool = os.path.join(bin_dir, "xbmtool")
 devnull = subprocess.DEVNULL
 
 
-def timed(cmd, peer=False, out=None):
-    """Median seconds over the runs and peak resident KiB of one more run;
-    None for a peer that refuses the file. Standard output goes to out, a
-    file, or is thrown away."""
-    def sink():
+def timed_together(cmds, runs=runs):
+    """Times several commands in turn, one run of each per round, so that
+    the machine's drift weighs on all of them alike. cmds maps a name to
+    (argv, peer, out, env); standard output goes to the file out or is
+    thrown away. Gives each name its median seconds and the peak resident
+    KiB of one more run, or None for a peer that refuses the file."""
+    def sink(out):
         return open(out, "wb") if out else devnull
 
-    first = subprocess.run(cmd, stdout=sink(), stderr=devnull)  # also warms the page cache
-    if first.returncode != 0:
-        if peer:
-            return None
-        raise SystemExit(f"failed: {' '.join(cmd)}")
-    times = []
+    live = {}
+    for name, (cmd, peer, out, env) in cmds.items():
+        # The first run also warms the page cache.
+        first = subprocess.run(cmd, stdout=sink(out), stderr=devnull, env=env)
+        if first.returncode != 0:
+            if peer:
+                continue
+            raise SystemExit(f"failed: {' '.join(cmd)}")
+        live[name] = []
     for _ in range(runs):
-        start = time.perf_counter()
-        subprocess.run(cmd, stdout=sink(), stderr=devnull, check=True)
-        times.append(time.perf_counter() - start)
-    peak = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=sink(), stderr=subprocess.PIPE,
-                          text=True, check=True)
-    return statistics.median(times), int(peak.stderr.strip().splitlines()[-1])
+        for name in live:
+            cmd, _, out, env = cmds[name]
+            start = time.perf_counter()
+            subprocess.run(cmd, stdout=sink(out), stderr=devnull, env=env, check=True)
+            live[name].append(time.perf_counter() - start)
+    results = {name: None for name in cmds}
+    for name, times in live.items():
+        cmd, _, out, env = cmds[name]
+        peak = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=sink(out),
+                              stderr=subprocess.PIPE, text=True, env=env, check=True)
+        results[name] = (statistics.median(times), int(peak.stderr.strip().splitlines()[-1]))
+    return results
 
 
 # Debian's Pillow belongs to Debian's own Python, which may not be the first on PATH.
@@ -51,36 +62,46 @@ layouts = [("x11", "12 items per line"), ("rowline", "one row per line"), ("x10"
 rows = []
 plains = []
 plain_kernel = os.path.join(bin_dir, "plain-kernel")
+env = dict(os.environ)
+plain_env = dict(os.environ, LD_LIBRARY_PATH=plain_kernel)
 for name, label in layouts:
     src = os.path.join(data, name + ".xbm")
     size = os.path.getsize(src) / 1e6
     # Every decoder writes its PBM to standard output, which is thrown away.
-    ours = timed([tool, "decode", src, "-"])
-    peers = {"xbmtopbm": timed(["xbmtopbm", src], True),
-             "libX11": timed([os.path.join(data, "x11read"), src], True)}
+    cmds = {"ours": ([tool, "decode", src, "-"], False, None, env),
+            "xbmtopbm": (["xbmtopbm", src], True, None, env),
+            "libX11": ([os.path.join(data, "x11read"), src], True, None, env),
+            "scan": ([os.path.join(bin_dir, "scan_bench"), src, str(width), str(height)], False, None, env),
+            # The same decode on a kernel whose every service is one system call.
+            "plain": ([tool, "decode", src, "-"], False, None, plain_env)}
     if have_pillow():
-        peers["Pillow"] = timed(pillow + [src], True)
-    refused = [k for k, v in peers.items() if v is None]
-    peers = {k: v for k, v in peers.items() if v is not None}
-    scan = timed([os.path.join(bin_dir, "scan_bench"), src, str(width), str(height)])
-    # The same decode on a kernel whose every service is one system call.
-    os.environ["LD_LIBRARY_PATH"] = plain_kernel
-    plain = timed([tool, "decode", src, "-"])
-    del os.environ["LD_LIBRARY_PATH"]
+        cmds["Pillow"] = (pillow + [src], True, None, env)
+    got = timed_together(cmds)
+    ours, scan, plain = got.pop("ours"), got.pop("scan"), got.pop("plain")
+    refused = [k for k, v in got.items() if v is None]
+    peers = {k: v for k, v in got.items() if v is not None}
     plains.append((label, plain))
     best = min(peers, key=lambda k: peers[k][0])
     rows.append((f"decode, {label}, {size:.0f} MB", ours, peers, best, scan, refused))
 
 pbm = os.path.join(data, "pic.pbm")
+floor_bin = os.path.join(bin_dir, "write_floor")
 # Both encoders write a real file: the module's writes go through its kernel.
-ours = timed([tool, "encode", pbm, os.path.join(data, "enc.xbm")])
-peers = {"pbmtoxbm": timed(["pbmtoxbm", pbm], out=os.path.join(data, "enc_peer.xbm"))}
-# The write floor: 57,000 write-through writes of 1023 bytes, nothing else;
-# and the same made under a temporary name, flushed and renamed into place,
-# as the tool's output door does.
-floor = timed([os.path.join(bin_dir, "write_floor"), os.path.join(data, "floor.out")])
-durable = timed([os.path.join(bin_dir, "write_floor"), "--durable", os.path.join(data, "floor_durable.out")])
-rows.append(("encode from PBM", ours, peers, "pbmtoxbm", None, []))
+# The floors: 57,000 write-through writes of 1023 bytes; the writes the row
+# writer's contract makes for this picture; and those made under a
+# temporary name, flushed and renamed into place, as the tool's output door
+# does. Each replaces a file of its own from the run before, as the encoders do.
+contract = ["--rows", str(width), str(height)]
+got = timed_together({
+    "ours": ([tool, "encode", pbm, os.path.join(data, "enc.xbm")], False, None, env),
+    "pbmtoxbm": (["pbmtoxbm", pbm], False, os.path.join(data, "enc_peer.xbm"), env),
+    "floor": ([floor_bin, os.path.join(data, "floor.out")], False, None, env),
+    "contract": ([floor_bin] + contract + [os.path.join(data, "floor_contract.out")], False, None, env),
+    "durable": ([floor_bin, "--durable"] + contract + [os.path.join(data, "floor_durable.out")],
+                False, None, env)})
+ours = got["ours"]
+floor, contract_floor, durable = got["floor"], got["contract"], got["durable"]
+rows.append(("encode from PBM", ours, {"pbmtoxbm": got["pbmtoxbm"]}, "pbmtoxbm", None, []))
 
 print(f"Pictures of {width} x {height}, median of {runs} runs, whole processes, files in the page cache;")
 print("decoders write to a discarded standard output, encoders to a file.\n")
@@ -96,8 +117,10 @@ for work, (t, m), peers, best, scan, refused in rows:
           f"{bt / t:.1f}x | {others} | {scan_text} | {scan_ratio} |")
 
 enc = rows[-1][1][0]
-print(f"\nWrite floor {floor[0]:.3f} s, with flush and rename {durable[0]:.3f} s; "
-      f"xbmtool encode / floor {enc / floor[0]:.2f}, / durable floor {enc / durable[0]:.2f}.\n")
+print(f"\nWrite floors: 57,000 writes of 1023 bytes {floor[0]:.3f} s; the contract's "
+      f"{width} x {height} writes {contract_floor[0]:.3f} s, made durable as the tool's are "
+      f"{durable[0]:.3f} s. xbmtool encode / 57,000 writes {enc / floor[0]:.2f}, "
+      f"/ contract writes {enc / contract_floor[0]:.2f}, / durable contract writes {enc / durable[0]:.2f}.\n")
 print("| work, kernel without read-ahead | xbmtool | peak | xbmtool / scan |")
 print("|---|---|---|---|")
 for (label, (pt, pm)), row in zip(plains, rows):

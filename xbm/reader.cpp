@@ -60,12 +60,22 @@ static constexpr CharTables CHARS = makeCharTables();
 // they need no particular stack alignment from the host.
 __attribute__((target("sse2"), noinline)) static i32 skipPlainSse2(const uint8_t *bytes, i32 i,
                                                                     i32 count) {
-    const __m128i low = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F);
-    while (i + 16 <= count) {
-        // Signed compares: bytes from 0x80 on count as negative, below 0x20.
+    // Plain bytes are those that, plus one, are above 0x20 as signed bytes:
+    // 0x7F and everything from 0x80 on wrap below zero.
+    const __m128i one = _mm_set1_epi8(1), low = _mm_set1_epi8(0x20);
+    // Two vectors a step: a line of 67 to 73 characters takes three.
+    while (i + 32 <= count) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i + 16));
+        u32 mask = static_cast<u32>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(a, one), low))) |
+                   static_cast<u32>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(b, one), low)))
+                       << 16;
+        if (mask != 0xFFFFFFFFu) return i + __builtin_ctz(~mask);
+        i += 32;
+    }
+    if (i + 16 <= count) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + i));
-        __m128i plain = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
-        u32 mask = static_cast<u32>(_mm_movemask_epi8(plain));
+        u32 mask = static_cast<u32>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(v, one), low)));
         if (mask != 0xFFFF) return i + __builtin_ctz(~mask);
         i += 16;
     }
