@@ -120,6 +120,40 @@ TEST_F(LineReader, RefusesBytesThatAreNotText) {
     }
 }
 
+TEST_F(LineReader, FindsTheFirstByteThatIsNotPlainAtAnyOffsetOfALongLine) {
+    // The reader goes over plain text in wide steps and ends with a step
+    // that overlaps the one before: every offset of every step must count.
+    for (size_t length : {16u, 17u, 31u, 32u, 33u, 47u, 48u, 63u, 64u, 65u, 97u, 200u}) {
+        for (size_t at = 1; at < length; at++) {
+            for (char odd : {'\x7f', '\x80', '\x01', '\t', '\n'}) {
+                SCOPED_TRACE("length " + std::to_string(length) + ", byte " +
+                             std::to_string(static_cast<uint8_t>(odd)) + " at " + std::to_string(at));
+                fkReset();
+                std::string text(length, 'a');
+                text[at] = odd;
+                text += "\nnext";
+                i32 file = openText(text);
+                char line[XBM_LINE_SIZE];
+                i32 rc = xbmReadLine(file, line, XBM_LINE_SIZE);
+                if (odd == '\t') {
+                    std::string want(length, 'a');
+                    want[at] = ' ';
+                    ASSERT_EQ(rc, RC_SUCCESS);
+                    EXPECT_EQ(std::string(line), want);
+                    EXPECT_EQ(fkPosition(file), static_cast<i32>(length + 1));
+                } else if (odd == '\n') {
+                    ASSERT_EQ(rc, RC_SUCCESS);
+                    EXPECT_EQ(std::string(line), std::string(at, 'a'));
+                    EXPECT_EQ(fkPosition(file), static_cast<i32>(at + 1));
+                } else {
+                    EXPECT_EQ(rc, RC_BAD_DATA);
+                }
+                fkHostClose(file);
+            }
+        }
+    }
+}
+
 TEST_F(LineReader, MakesOneQueryOneReadAndOneSeek) {
     i32 file = openText("   x\nmore");
     fkSetPosition(file, 1);

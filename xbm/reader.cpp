@@ -79,11 +79,21 @@ __attribute__((target("sse2"), noinline)) static i32 skipPlainSse2(const uint8_t
         if (mask != 0xFFFF) return i + __builtin_ctz(~mask);
         i += 16;
     }
+    if (i < count) {
+        // The last sixteen bytes, some looked at already: the answer is
+        // exact, so the caller needs no narrower step.
+        i32 from = count - 16;
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes + from));
+        u32 mask = static_cast<u32>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(v, one), low)));
+        mask |= (1u << (i - from)) - 1;
+        if (mask != 0xFFFF) return from + __builtin_ctz(~mask);
+        i = count;
+    }
     return i;
 }
 
 static inline i32 skipPlainBytes(const uint8_t *bytes, i32 i, i32 count) {
-    if (count - i >= 16 && __builtin_cpu_supports("sse2")) i = skipPlainSse2(bytes, i, count);
+    if (count - i >= 16 && __builtin_cpu_supports("sse2")) return skipPlainSse2(bytes, i, count);
     while (i + 4 <= count) {
         u32 x;
         memcpy(&x, bytes + i, 4);
