@@ -25,13 +25,14 @@ static i32 deliverRows(void *request, i32 file, const XbmHeader *header, uint8_t
     u32 passThrough = static_cast<u32>(recGetI32(request, LOAD_REQ_PASS_THROUGH));
     u32 userData = static_cast<u32>(recGetI32(request, LOAD_REQ_USER_DATA));
 
+    // The block is the load's own: tested once, where the first row would
+    // have tested it, instead of a system call per row. A length that does
+    // not match the header is still refused first, by the row decoder.
+    if (recGetI32(bitmap, BMP_HEIGHT) > 0 &&
+        xbmRowBytes(header->width) == static_cast<i32>(rowLength) &&
+        !hostRangeWritable(row, rowLength))
+        return RC_BAD_BUFFER;
     for (i32 index = 0; index < recGetI32(bitmap, BMP_HEIGHT); index++) {
-        // The block is the load's own: tested once, where the first row
-        // would have tested it, instead of a system call per row. A length
-        // that does not match the header is still refused first.
-        if (index == 0 && xbmRowBytes(header->width) == static_cast<i32>(rowLength) &&
-            !hostRangeWritable(row, rowLength))
-            return RC_BAD_BUFFER;
         i32 rc = xbmDecodeTestedRow(file, header, row, rowLength, header->isChar);
         if (rc != RC_SUCCESS) return rc;
         u32 flags = ROW_ALWAYS;

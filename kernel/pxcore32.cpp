@@ -90,6 +90,7 @@ bool widePath(const char *name, std::wstring *out) {
         if (size == 0) return false;
         std::wstring full(size, L'\0');
         size = GetFullPathNameW(w.c_str(), size, &full[0], nullptr);
+        if (size == 0 || size >= full.size()) return false;
         full.resize(size);
         w = full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
     }

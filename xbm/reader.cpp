@@ -373,8 +373,11 @@ i32 xbmParseHeader(i32 file, XbmHeader *header) {
 enum { QUICK_PAD = 2 };
 
 // The common items, 0x and two or four hexadecimal digits, read without the
-// general parser. The literal's end, or null when the text at p is not such
-// an item; the value is left in *value.
+// general parser where the quick run below stopped at one without its
+// comma (the last item of a cut line, or of the picture). The literal's
+// end, or null when the text at p is not such an item; the value is left in
+// *value. The run reads the same items in its own loop, through bit-reversed
+// digits, for speed.
 static inline const uint8_t *quickHexItem(const uint8_t *p, u32 *value) {
     if (p[0] != '0' || (p[1] | 0x20) != 'x') return nullptr;
     const uint8_t *d = p + 2;
@@ -470,8 +473,8 @@ static i32 decodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 ro
             commaAfterItem = true;
             cursor = reinterpret_cast<const char *>(at);
         }
-        while (*at == ' ') at++;
         if (index >= rowLength) break;
+        while (*at == ' ') at++;
         // Only blanks left: the general parser would find nothing either.
         if (*at == '\0') {
             freshLine = true;
@@ -493,11 +496,10 @@ static i32 decodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 ro
         // Empty fields, words and the closing brace take no byte.
         if (!parsed) continue;
 
+        rowData[index] = XBM_REVERSED.bits[value & 0xFF];
         if (isChar) {
-            rowData[index] = XBM_REVERSED.bits[value & 0xFF];
             index += 1;
         } else {
-            rowData[index] = XBM_REVERSED.bits[value & 0xFF];
             if (index + 1 < rowLength) rowData[index + 1] = XBM_REVERSED.bits[value >> 8];
             index += 2;
         }
