@@ -1,10 +1,10 @@
 # The kit for host authors, as they meet it. The installed headers compile
-# as pedantic C and agree with the declarations the module and the kernel
-# are built from (kit_headers.*, at build time). kit.install and, on Win32,
+# as pedantic C (kit_headers.c, at build time); the module and the kernel
+# are built from the same kernel header. kit.install and, on Win32,
 # kit.zip build examples/host against the installed tree or the unpacked ZIP
 # alone, through the CMake package and through pkg-config, and run the
 # hosts on the samples (check_kit.cmake).
-add_library(kit_headers OBJECT kit_headers.cpp kit_headers.c)
+add_library(kit_headers OBJECT kit_headers.c)
 target_include_directories(kit_headers PRIVATE ${PROJECT_SOURCE_DIR})
 set_target_properties(kit_headers PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON
                                              C_EXTENSIONS OFF)
