@@ -16,7 +16,7 @@ tool = os.path.join(bin_dir, "xbmtool")
 devnull = subprocess.DEVNULL
 
 
-def timed_together(cmds, runs=runs):
+def timed_together(cmds):
     """Times several commands in turn, one run of each per round, so that
     the machine's drift weighs on all of them alike. cmds maps a name to
     (argv, peer, out, env); standard output goes to the file out or is
@@ -87,15 +87,20 @@ for name, label in layouts:
 pbm = os.path.join(data, "pic.pbm")
 floor_bin = os.path.join(bin_dir, "write_floor")
 # Both encoders write a real file: the module's writes go through its kernel.
-# The floors: 57,000 write-through writes of 1023 bytes; the writes the row
+# The floors: the same bytes in write-through writes of 1023 bytes; the writes the row
 # writer's contract makes for this picture; and those made under a
 # temporary name, flushed and renamed into place, as the tool's output door
 # does. Each replaces a file of its own from the run before, as the encoders do.
 contract = ["--rows", str(width), str(height)]
+# The encode's bytes (header of "enc_xbm", rows of seven characters an item,
+# the closing), in as few writes of 1023 bytes as hold them.
+encoded = 68 + 3 * len("enc_xbm") + len(str(width)) + len(str(height)) + \
+    height * (1 + 7 * ((width + 7) // 8)) + 3
+full_writes = -(-encoded // 1023)
 got = timed_together({
     "ours": ([tool, "encode", pbm, os.path.join(data, "enc.xbm")], False, None, env),
     "pbmtoxbm": (["pbmtoxbm", pbm], False, os.path.join(data, "enc_peer.xbm"), env),
-    "floor": ([floor_bin, os.path.join(data, "floor.out")], False, None, env),
+    "floor": ([floor_bin, os.path.join(data, "floor.out"), str(full_writes)], False, None, env),
     "contract": ([floor_bin] + contract + [os.path.join(data, "floor_contract.out")], False, None, env),
     "durable": ([floor_bin, "--durable"] + contract + [os.path.join(data, "floor_durable.out")],
                 False, None, env)})
@@ -117,9 +122,9 @@ for work, (t, m), peers, best, scan, refused in rows:
           f"{bt / t:.1f}x | {others} | {scan_text} | {scan_ratio} |")
 
 enc = rows[-1][1][0]
-print(f"\nWrite floors: 57,000 writes of 1023 bytes {floor[0]:.3f} s; the contract's "
+print(f"\nWrite floors: {full_writes:,} writes of 1023 bytes {floor[0]:.3f} s; the contract's "
       f"{width} x {height} writes {contract_floor[0]:.3f} s, made durable as the tool's are "
-      f"{durable[0]:.3f} s. xbmtool encode / 57,000 writes {enc / floor[0]:.2f}, "
+      f"{durable[0]:.3f} s. xbmtool encode / {full_writes:,} writes {enc / floor[0]:.2f}, "
       f"/ contract writes {enc / contract_floor[0]:.2f}, / durable contract writes {enc / durable[0]:.2f}.\n")
 print("| work, kernel without read-ahead | xbmtool | peak | xbmtool / scan |")
 print("|---|---|---|---|")

@@ -4,7 +4,9 @@
 // through a table; every item's byte is bit-reversed through a table
 // straight into the output, which goes to standard output as PBM in 64 KiB
 // writes, as a decoder's does. No line rules, no checks, no per-line calls,
-// no host.
+// no host. Its PBM equals the decoder's for the benchmark pictures; it keeps
+// the pad bits of a width that is no multiple of 8, and the high byte of an
+// X10 row's last item where the decoder drops it.
 //   scan_bench FILE WIDTH HEIGHT > out.pbm
 #include <fcntl.h>
 #include <stdio.h>

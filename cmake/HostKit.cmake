@@ -65,8 +65,14 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kit/xbmfilterConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/kit/xbmfilterConfigVersion.cmake
         DESTINATION ${XBM_CMAKE_DEST})
 
-# The prefix as seen from the .pc file's own folder.
-file(RELATIVE_PATH XBM_PC_TO_PREFIX /root/${XBM_PKGCONFIG_DEST} /root)
+# The prefix as seen from the .pc file's own folder, which may be given as
+# an absolute path.
+if(IS_ABSOLUTE "${XBM_PKGCONFIG_DEST}")
+  set(_pc_folder "${XBM_PKGCONFIG_DEST}")
+else()
+  set(_pc_folder "${CMAKE_INSTALL_PREFIX}/${XBM_PKGCONFIG_DEST}")
+endif()
+file(RELATIVE_PATH XBM_PC_TO_PREFIX "${_pc_folder}" "${CMAKE_INSTALL_PREFIX}")
 string(REGEX REPLACE "/$" "" XBM_PC_TO_PREFIX "${XBM_PC_TO_PREFIX}")
 configure_file(cmake/xbmfilter.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kit/xbmfilter.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kit/xbmfilter.pc DESTINATION ${XBM_PKGCONFIG_DEST})

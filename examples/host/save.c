@@ -104,7 +104,7 @@ int main(int argc, char **argv) {
 #endif
     XBMF_STATIC_ASSERT(sizeof entry == sizeof save, "entry points are plain addresses");
     if (!entry) return 3; /* the process's end unloads what was loaded */
-    memcpy(&save, &entry, sizeof save); /* bytewise, as in info_and_load.c */
+    memcpy(&save, &entry, sizeof save); /* bytewise: C converts no object pointer to a function pointer */
 
     /* The source bitmap: only its orientation is read (0: first row first). */
     memset(&bitmap, 0, sizeof bitmap);
