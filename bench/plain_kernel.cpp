@@ -4,6 +4,9 @@
 // shows what the per-line calls cost when nothing answers them in memory.
 // Built as a libpxcore32.so of its own; put its folder first in
 // LD_LIBRARY_PATH to run the tool on it.
+
+// Offsets past 2 GiB are seen as such, and refused, on the 32-bit build.
+#define _FILE_OFFSET_BITS 64
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
