@@ -589,9 +589,31 @@ def group_targets(d):
             st1, st2 = os.stat(path("one.pbm")), os.stat(path("two.pbm"))
             check(rc == 0 and st1.st_ino == st2.st_ino and st1.st_nlink == 2 and read(path("one.pbm")) == expected,
                   "%s over a hard link: exit %d %r" % (args, rc, err))
+    # A file dated after 2038 is a regular file like any other: a failed run
+    # leaves it as it was, a good one replaces it (a new file, not written in place).
+    late = 2208988800  # 2040-01-01
+    cut = random_picture(16, 40, 2)
+    write(path("cut.xbm"), xbm_text(cut)[:-30])
+    write(path("cut.pbm"), p4(cut)[:-20])
+    for args, expected in ((["decode", "cut.xbm", "late.pbm"], None), (["encode", "cut.pbm", "late.xbm"], None),
+                           (["decode", "s.xbm", "late.pbm"], pbm), (["encode", "s.pbm", "late.xbm"], xbm_of("late.xbm"))):
+        fresh(args[2])
+        os.utime(path(args[2]), (late, late))
+        before = os.stat(path(args[2]))
+        rc, out, err = run(args, d)
+        after = os.stat(path(args[2]))
+        if expected is None:
+            check(rc == 1 and read(path(args[2])) == b"old\n" and after.st_mtime == late,
+                  "%s over a file of 2040: exit %d %r" % (args, rc, err))
+        else:
+            check(rc == 0 and read(path(args[2])) == expected and after.st_ino != before.st_ino,
+                  "%s over a file of 2040: exit %d %r, inode kept: %s" % (args, rc, err, after.st_ino == before.st_ino))
     # An output that is the same file as an input is refused before any work, naming both.
     write(path("same.xbm"), smiley())
-    same = [["decode", "same.xbm", "same.xbm"], ["decode", "-o", ".", "s.xbm", "same.pbm"]]
+    write(path("same-late.xbm"), smiley())
+    os.utime(path("same-late.xbm"), (late, late))
+    same = [["decode", "same.xbm", "same.xbm"], ["decode", "-o", ".", "s.xbm", "same.pbm"],
+            ["decode", "same-late.xbm", "same-late.xbm"], ["encode", "same-late.xbm", "same-late.xbm"]]
     write(path("same.pbm"), smiley())  # XBM text under a .pbm name: its output is itself
     if windows():
         same.append(["decode", "same.xbm", "SAME.XBM"])
@@ -603,7 +625,8 @@ def group_targets(d):
     for args in same:
         rc, out, err = run(args, d)
         check(rc == 2 and "same file" in err and "same" in err.split("same file")[1] and
-              read(path("same.xbm")) == smiley() and read(path("same.pbm")) == smiley(),
+              read(path("same.xbm")) == smiley() and read(path("same.pbm")) == smiley() and
+              read(path("same-late.xbm")) == smiley(),
               "%s: exit %d %r" % (args, rc, err))
     # Names that differ only in case: one file on Win32, two on Linux.
     for folder in ("c1", "c2"):

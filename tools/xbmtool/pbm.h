@@ -15,7 +15,7 @@ struct PbmReader {
     int32_t width = 0;
     int32_t height = 0;
     int32_t nextRow = 0;    // the row a sequential read delivers next
-    long rasterStart = -1;  // offset of row 0 of a P4 file that can seek, else -1
+    int64_t rasterStart = -1;  // offset of row 0 of a P4 file that can seek, else -1
     std::vector<char> buffer;  // the stream's own buffer, released after it closes
 };
 
