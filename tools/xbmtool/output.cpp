@@ -90,7 +90,8 @@ bool copyInto(Output *out, std::string *why) {
     if (toStdout) setBinary(stdout);
     std::string reason;
     bool readFailed = false;
-    bool ok = copyStream(from, to, &reason, &readFailed);
+    // Not stopped by an interrupt: the target, cut to nothing, must get all of it.
+    bool ok = copyStream(from, to, false, &reason, &readFailed);
     if (ok && out->way == OUTPUT_REWRITE) ok = syncStream(to, &reason);
     std::fclose(from);
     if (!toStdout && std::fclose(to) != 0 && ok) {

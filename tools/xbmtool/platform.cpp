@@ -94,12 +94,12 @@ bool isStandardOutput(const std::string &path) {
     return a.exists && b.exists && (a.volume != 0 || a.id != 0) && a.volume == b.volume && a.id == b.id;
 }
 
-bool copyStream(std::FILE *from, std::FILE *to, std::string *why, bool *readFailed) {
+bool copyStream(std::FILE *from, std::FILE *to, bool mayStop, std::string *why, bool *readFailed) {
     static const size_t BLOCK = 64 * 1024;
     std::string buffer(BLOCK, '\0');
     *readFailed = false;
     for (;;) {
-        if (interruptRequested()) {
+        if (mayStop && interruptRequested()) {
             *why = "interrupted";
             return false;
         }

@@ -95,8 +95,10 @@ bool syncStream(std::FILE *stream, std::string *why);
 void syncFolder(const std::string &folder);
 
 // Writes every byte of stream `from` to `to` from where each stands; false
-// with the reason in *why, naming neither.
-bool copyStream(std::FILE *from, std::FILE *to, std::string *why, bool *readFailed);
+// with the reason in *why, naming neither. mayStop: an interrupt ends the
+// copy early; without it the copy runs to its end, as a target rewritten in
+// place must hold all of the new content or none of it.
+bool copyStream(std::FILE *from, std::FILE *to, bool mayStop, std::string *why, bool *readFailed);
 // The system's folder for temporary files.
 std::string tempFolder();
 
