@@ -357,7 +357,11 @@ namespace {
 int writeToStream(spng_ctx *, void *user, void *data, size_t length) {
     PngWriteState *s = static_cast<PngWriteState *>(user);
     if (std::fwrite(data, 1, length, s->stream) == length) return 0;
-    s->streamError = lastErrorText();
+    // Called from libspng's C frames: nothing may be thrown through them.
+    try {
+        s->streamError = lastErrorText();
+    } catch (...) {
+    }
     return SPNG_IO_ERROR;
 }
 
