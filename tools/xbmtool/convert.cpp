@@ -179,13 +179,14 @@ bool decodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
     Input in;
     if (!inputBegin(job.input, &in, why)) return false;
     if (!in.folder.empty()) progress->rowsTotal += xbmRows(module, in.path);  // not measured before
+    // Outlives the stream, which the output door closes before this returns
+    // (or, on an exception, as it is destroyed): declared before it.
+    std::vector<char> streamBuffer;
     Output out;
     if (!outputBegin(job.output, job.input, "", &out, why)) {
         inputEnd(&in);
         return false;
     }
-    // Outlives the stream, which the output door closes before this returns.
-    std::vector<char> streamBuffer;
     std::FILE *stream = nullptr;
     int32_t width = 0, height = 0;
     size_t rowBytes = 0;

@@ -122,9 +122,13 @@ bool sameOutputName(const std::string &a, const std::string &b) {
 
 bool outputBegin(const std::string &target, const std::string &source, const std::string &tempName,
                  Output *out, std::string *why) {
-    *out = Output();
+    outputAbandon(out);
     out->target = target;
     out->source = source;
+    out->path.clear();
+    out->tempName.clear();
+    out->way = OUTPUT_STREAM;
+    out->old = FileFacts();
     if (target == "-") {
         out->way = OUTPUT_STREAM;
         out->tempName = tempName.empty() ? "stdout" : tempName;
@@ -229,4 +233,13 @@ void outputAbandon(Output *out) {
     tempFolderRemove(out->folder);
     out->folder.clear();
     out->temp.clear();
+}
+
+Output::~Output() {
+    // Removing the folder lists its files, which takes memory; a destructor
+    // must not throw.
+    try {
+        outputAbandon(this);
+    } catch (...) {
+    }
 }

@@ -68,7 +68,10 @@ void clearPad(uint8_t *row, int32_t width) {
 }  // namespace
 
 bool pbmOpen(const std::string &path, PbmReader *reader, std::string *why) {
-    *reader = PbmReader();
+    pbmClose(reader);
+    reader->plain = false;
+    reader->width = reader->height = reader->nextRow = 0;
+    reader->rasterStart = -1;
     if (path == "-") {
         setBinary(stdin);
         reader->file = stdin;
@@ -164,6 +167,8 @@ void pbmClose(PbmReader *reader) {
     reader->ownsFile = false;
     std::vector<char>().swap(reader->buffer);
 }
+
+PbmReader::~PbmReader() { pbmClose(this); }
 
 std::string pbmHeader(int32_t width, int32_t height) {
     return "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";

@@ -95,16 +95,17 @@ bool isStandardOutput(const std::string &path) {
 }
 
 bool copyStream(std::FILE *from, std::FILE *to, bool mayStop, std::string *why, bool *readFailed) {
+    // On the stack: nothing can fail to be allocated once the target is cut.
     static const size_t BLOCK = 64 * 1024;
-    std::string buffer(BLOCK, '\0');
+    char buffer[BLOCK];
     *readFailed = false;
     for (;;) {
         if (mayStop && interruptRequested()) {
             *why = "interrupted";
             return false;
         }
-        size_t n = std::fread(&buffer[0], 1, BLOCK, from);
-        if (n > 0 && std::fwrite(buffer.data(), 1, n, to) != n) {
+        size_t n = std::fread(buffer, 1, BLOCK, from);
+        if (n > 0 && std::fwrite(buffer, 1, n, to) != n) {
             *why = lastErrorText();
             return false;
         }

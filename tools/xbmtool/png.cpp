@@ -238,7 +238,8 @@ bool pngSniff(const std::string &path) {
 }
 
 bool pngOpen(const std::string &path, PngReader *reader, std::string *why) {
-    *reader = PngReader();
+    pngClose(reader);
+    reader->width = reader->height = 0;
     PngReadState *s = new (std::nothrow) PngReadState();
     if (!s) {
         *why = "not enough memory to read the PNG";
@@ -342,6 +343,8 @@ void pngClose(PngReader *reader) {
     reader->state = nullptr;
 }
 
+PngReader::~PngReader() { pngClose(this); }
+
 // ---- writing ----
 
 struct PngWriteState {
@@ -374,7 +377,7 @@ std::string writeFailure(const PngWriteState &s, int rc) {
 
 bool pngWriteBegin(std::FILE *stream, int32_t width, int32_t height, PngWriter *writer,
                    std::string *why) {
-    *writer = PngWriter();
+    pngWriteEnd(writer);
     PngWriteState *s = new (std::nothrow) PngWriteState();
     const size_t bytes = rowBytesOf(width);
     if (!s || !(s->row = new (std::nothrow) uint8_t[bytes]) ||
@@ -424,3 +427,5 @@ void pngWriteEnd(PngWriter *writer) {
     delete s;
     writer->state = nullptr;
 }
+
+PngWriter::~PngWriter() { pngWriteEnd(this); }
