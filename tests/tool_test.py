@@ -1281,6 +1281,18 @@ def group_png(d):
     bad["filter9"] = handmade(4, 2, 8, 0, 0, b"\x09" + b"\0" * 9)
     for huge, ctype, depth, interlace in (("huge_rgba16", 6, 16, 0), ("huge_adam7", 0, 1, 1), ("huge_grey", 0, 1, 0)):
         bad[huge] = handmade(0x7FFFFFFF, 0x7FFFFFFF, depth, ctype, interlace, b"\0" * 64)
+    # A short file that claims a huge interlaced picture (1.25 GB at 1 bit per
+    # pixel) is refused without taking that memory: what no pass reaches is
+    # never touched. Peak memory is measured in a process of its own.
+    write(path("vast_adam7.png"), handmade(100000, 100000, 1, 0, 1, b"\0" * 64))
+    if not windows():
+        probe = ("import resource, subprocess, sys; p = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, "
+                 "stderr=subprocess.DEVNULL); print(p.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+        p = subprocess.run([sys.executable, "-c", probe] + command(["encode", "vast_adam7.png", "vast.xbm"]),
+                           cwd=d, capture_output=True, text=True)
+        rc, peak_kib = (int(v) for v in p.stdout.split())
+        check(rc == 1 and peak_kib < 256 * 1024 and not os.path.exists(path("vast.xbm")),
+              "a vast interlaced PNG: exit %d, peak %d KiB" % (rc, peak_kib))
     os.mkdir(path("bad"))
     for n, data in bad.items():
         write(path("bad", n + ".png"), data)

@@ -2,6 +2,7 @@
 
 #include <spng.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -196,8 +197,11 @@ bool readToEnd(PngReadState *s, std::string *why) {
 bool readInterlaced(PngReadState *s, std::string *why) {
     const size_t rowBytes = rowBytesOf(static_cast<int32_t>(s->ihdr.width));
     const uint64_t total = uint64_t(rowBytes) * s->ihdr.height;
+    // calloc, not a zero-filling new: the system's fresh pages are zero
+    // already and stay uncommitted until a pass writes them, so a small file
+    // claiming a huge picture does not take all of it up front.
     if (total > PTRDIFF_MAX ||
-        !(s->picture = new (std::nothrow) uint8_t[static_cast<size_t>(total)]())) {
+        !(s->picture = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(total), 1)))) {
         *why = "not enough memory to hold the interlaced picture (" + std::to_string(total) +
                " bytes at 1 bit per pixel)";
         return false;
@@ -338,7 +342,7 @@ void pngClose(PngReader *reader) {
     if (s->ctx) spng_ctx_free(s->ctx);
     if (s->file) std::fclose(s->file);
     delete[] s->raw;
-    delete[] s->picture;
+    std::free(s->picture);
     delete s;
     reader->state = nullptr;
 }
