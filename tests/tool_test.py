@@ -339,6 +339,15 @@ def group_view(d):
     write(os.path.join(d, "noise.xbm"), xbm_text(noise))
     rc, out, err = run(["view", "--width", "4", "noise.xbm"], d)
     check(rc == 0 and text(out) == "\u2592" * 4 + "\n", "view of noise: %r" % text(out))
+    # Runs of black: across bytes, ending inside a byte, from the left edge,
+    # and filling rows that span many cells at a fraction of a pixel per column.
+    runs = [(["#" * 1000] * 300, 7, "\u2588" * 7 + "\n" + "\u2580" * 7 + "\n"),
+            (["#" * 10 + "." * 11] * 2 + ["." * 3 + "#" * 17 + "."] * 2, 7, "\u2580\u2588\u2588\u2599\u2584\u2584\u2596\n"),
+            (["#" * (y * 7) + "." * (60 - y * 7) for y in range(8)], 9, "\u2588" * 3 + "\u2584" * 4 + "\u2596 \n")]
+    for i, (lines, width, expected) in enumerate(runs):
+        write(os.path.join(d, "run%d.xbm" % i), xbm_text(pic_of(lines)))
+        rc, out, err = run(["view", "--width", str(width), "run%d.xbm" % i], d)
+        check(rc == 0 and text(out) == expected, "view of runs %d: %r %s" % (i, text(out), err))
     # Exactly the width asked, at a fraction of a pixel per column.
     for name, width, lines in (("smiley.xbm", 15, 8), ("banner.xbm", 80, 7), ("banner.xbm", 33, 3)):
         rc, out, err = run(["view", "--width", str(width), os.path.join(ARGS.examples, name)], d)
