@@ -82,10 +82,7 @@ bool pbmOpen(const std::string &path, PbmReader *reader, std::string *why) {
             return false;
         }
         reader->ownsFile = true;
-        // Rows are read in order: 64 KiB reads instead of the default 4 KiB.
-        // The C library takes a size only together with a buffer.
-        reader->buffer.assign(64 * 1024, '\0');
-        std::setvbuf(reader->file, reader->buffer.data(), _IOFBF, reader->buffer.size());
+        bufferStream(reader->file, &reader->buffer);  // rows are read in order
     }
     int m0 = std::getc(reader->file);
     int m1 = std::getc(reader->file);

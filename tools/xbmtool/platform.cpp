@@ -123,6 +123,16 @@ bool copyStream(std::FILE *from, std::FILE *to, bool mayStop, std::string *why, 
     return true;
 }
 
+std::string lastErrorText() { return std::strerror(errno); }
+
+int terminalColumns() { return terminalColumnsOf(stdout); }
+
+void bufferStream(std::FILE *stream, std::vector<char> *buffer) {
+    // The C library takes a size only together with a buffer.
+    buffer->assign(64 * 1024, '\0');
+    std::setvbuf(stream, buffer->data(), _IOFBF, buffer->size());
+}
+
 std::string moduleFileName(const std::string &path) {
     std::string name = path;
 #if defined(_WIN32)
@@ -204,8 +214,6 @@ bool replaceFile(const std::string &from, const std::string &to, std::string *wh
     return false;
 }
 
-void removeFile(const std::string &path) { DeleteFileW(wide(path).c_str()); }
-void removeFolder(const std::string &path) { RemoveDirectoryW(wide(path).c_str()); }
 
 bool removeFolderAndFiles(const std::string &folder) {
     WIN32_FIND_DATAW entry;
@@ -343,8 +351,6 @@ std::string tempFolder() {
     return utf8Of(std::wstring(path, n));
 }
 
-std::string lastErrorText() { return std::strerror(errno); }
-
 int openFileLimit() { return 8192; }
 
 bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
@@ -435,8 +441,6 @@ int terminalColumnsOf(std::FILE *stream) {
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-int terminalColumns() { return terminalColumnsOf(stdout); }
-
 void setBinary(std::FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 void useUtf8Console() {
@@ -448,11 +452,6 @@ void useUtf8Console() {
 bool isFolder(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool pathExists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 bool makeFolder(const std::string &path) {
@@ -482,8 +481,6 @@ bool replaceFile(const std::string &from, const std::string &to, std::string *wh
 
 std::FILE *openFile(const std::string &path, const char *mode) { return std::fopen(path.c_str(), mode); }
 
-void removeFile(const std::string &path) { unlink(path.c_str()); }
-void removeFolder(const std::string &path) { rmdir(path.c_str()); }
 
 bool removeFolderAndFiles(const std::string &folder) {
     if (DIR *dir = opendir(folder.c_str())) {
@@ -615,8 +612,6 @@ std::string tempFolder() {
     return dir && *dir ? dir : "/tmp";
 }
 
-std::string lastErrorText() { return std::strerror(errno); }
-
 int openFileLimit() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
@@ -642,8 +637,6 @@ int terminalColumnsOf(std::FILE *stream) {
     if (ioctl(fileno(stream), TIOCGWINSZ, &ws) != 0) return 0;
     return ws.ws_col;
 }
-
-int terminalColumns() { return terminalColumnsOf(stdout); }
 
 void setBinary(std::FILE *) {}
 void useUtf8Console() {}

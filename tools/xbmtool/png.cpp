@@ -49,6 +49,14 @@ uint64_t lightnessOnWhite(const spng_plte_entry &e, uint32_t a) {
 
 inline uint32_t be16(const uint8_t *p) { return uint32_t(p[0]) << 8 | p[1]; }
 
+// A 1-bit row with black and white exchanged (PNG greyscale has 0 for black),
+// the bits beyond the width cleared.
+void invertRow(const uint8_t *from, int32_t width, uint8_t *to) {
+    const size_t bytes = rowBytesOf(width);
+    for (size_t i = 0; i < bytes; ++i) to[i] = static_cast<uint8_t>(~from[i]);
+    to[bytes - 1] &= lastByteMask(width);
+}
+
 }  // namespace
 
 struct PngReadState {
@@ -324,8 +332,7 @@ bool pngReadRow(PngReader *reader, int32_t row, uint8_t *dest, std::string *why)
             return false;
         }
         if (s->invertOnly) {
-            for (size_t i = 0; i < bytes; ++i) dest[i] = static_cast<uint8_t>(~s->raw[i]);
-            dest[bytes - 1] &= lastByteMask(reader->width);
+            invertRow(s->raw, reader->width, dest);
         } else {
             std::memset(dest, 0, bytes);
             markBlack(*s, s->raw, 0, 1, dest);
@@ -414,8 +421,7 @@ bool pngWriteBegin(std::FILE *stream, int32_t width, int32_t height, PngWriter *
 bool pngWriteRow(PngWriter *writer, const uint8_t *row, std::string *why) {
     PngWriteState *s = writer->state;
     const size_t bytes = rowBytesOf(s->width);
-    for (size_t i = 0; i < bytes; ++i) s->row[i] = static_cast<uint8_t>(~row[i]);
-    s->row[bytes - 1] &= lastByteMask(s->width);
+    invertRow(row, s->width, s->row);
     // The last row gives SPNG_EOI once the end marker is out.
     int rc = spng_encode_row(s->ctx, s->row, bytes);
     if (rc == 0 || rc == SPNG_EOI) return true;
