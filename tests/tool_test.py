@@ -339,6 +339,15 @@ def group_view(d):
     write(os.path.join(d, "noise.xbm"), xbm_text(noise))
     rc, out, err = run(["view", "--width", "4", "noise.xbm"], d)
     check(rc == 0 and text(out) == "\u2592" * 4 + "\n", "view of noise: %r" % text(out))
+    # Runs of black: across bytes, ending inside a byte, from the left edge,
+    # and filling rows that span many cells at a fraction of a pixel per column.
+    runs = [(["#" * 1000] * 300, 7, "\u2588" * 7 + "\n" + "\u2580" * 7 + "\n"),
+            (["#" * 10 + "." * 11] * 2 + ["." * 3 + "#" * 17 + "."] * 2, 7, "\u2580\u2588\u2588\u2599\u2584\u2584\u2596\n"),
+            (["#" * (y * 7) + "." * (60 - y * 7) for y in range(8)], 9, "\u2588" * 3 + "\u2584" * 4 + "\u2596 \n")]
+    for i, (lines, width, expected) in enumerate(runs):
+        write(os.path.join(d, "run%d.xbm" % i), xbm_text(pic_of(lines)))
+        rc, out, err = run(["view", "--width", str(width), "run%d.xbm" % i], d)
+        check(rc == 0 and text(out) == expected, "view of runs %d: %r %s" % (i, text(out), err))
     # Exactly the width asked, at a fraction of a pixel per column.
     for name, width, lines in (("smiley.xbm", 15, 8), ("banner.xbm", 80, 7), ("banner.xbm", 33, 3)):
         rc, out, err = run(["view", "--width", str(width), os.path.join(ARGS.examples, name)], d)
@@ -589,9 +598,31 @@ def group_targets(d):
             st1, st2 = os.stat(path("one.pbm")), os.stat(path("two.pbm"))
             check(rc == 0 and st1.st_ino == st2.st_ino and st1.st_nlink == 2 and read(path("one.pbm")) == expected,
                   "%s over a hard link: exit %d %r" % (args, rc, err))
+    # A file dated after 2038 is a regular file like any other: a failed run
+    # leaves it as it was, a good one replaces it (a new file, not written in place).
+    late = 2208988800  # 2040-01-01
+    cut = random_picture(16, 40, 2)
+    write(path("cut.xbm"), xbm_text(cut)[:-30])
+    write(path("cut.pbm"), p4(cut)[:-20])
+    for args, expected in ((["decode", "cut.xbm", "late.pbm"], None), (["encode", "cut.pbm", "late.xbm"], None),
+                           (["decode", "s.xbm", "late.pbm"], pbm), (["encode", "s.pbm", "late.xbm"], xbm_of("late.xbm"))):
+        fresh(args[2])
+        os.utime(path(args[2]), (late, late))
+        before = os.stat(path(args[2]))
+        rc, out, err = run(args, d)
+        after = os.stat(path(args[2]))
+        if expected is None:
+            check(rc == 1 and read(path(args[2])) == b"old\n" and after.st_mtime == late,
+                  "%s over a file of 2040: exit %d %r" % (args, rc, err))
+        else:
+            check(rc == 0 and read(path(args[2])) == expected and after.st_ino != before.st_ino,
+                  "%s over a file of 2040: exit %d %r, inode kept: %s" % (args, rc, err, after.st_ino == before.st_ino))
     # An output that is the same file as an input is refused before any work, naming both.
     write(path("same.xbm"), smiley())
-    same = [["decode", "same.xbm", "same.xbm"], ["decode", "-o", ".", "s.xbm", "same.pbm"]]
+    write(path("same-late.xbm"), smiley())
+    os.utime(path("same-late.xbm"), (late, late))
+    same = [["decode", "same.xbm", "same.xbm"], ["decode", "-o", ".", "s.xbm", "same.pbm"],
+            ["decode", "same-late.xbm", "same-late.xbm"], ["encode", "same-late.xbm", "same-late.xbm"]]
     write(path("same.pbm"), smiley())  # XBM text under a .pbm name: its output is itself
     if windows():
         same.append(["decode", "same.xbm", "SAME.XBM"])
@@ -603,7 +634,8 @@ def group_targets(d):
     for args in same:
         rc, out, err = run(args, d)
         check(rc == 2 and "same file" in err and "same" in err.split("same file")[1] and
-              read(path("same.xbm")) == smiley() and read(path("same.pbm")) == smiley(),
+              read(path("same.xbm")) == smiley() and read(path("same.pbm")) == smiley() and
+              read(path("same-late.xbm")) == smiley(),
               "%s: exit %d %r" % (args, rc, err))
     # Names that differ only in case: one file on Win32, two on Linux.
     for folder in ("c1", "c2"):
@@ -629,19 +661,28 @@ def group_interrupt(d):
     check(rc == 0, "encode big: %s" % err)
     os.mkdir(os.path.join(d, "out"))
     write(os.path.join(d, "single.xbm"), b"old\n")
-    cases = [(["encode", "big.pbm", "single.xbm"], d, signal.SIGINT),
-             (["decode", "-o", "out", "big.xbm"], os.path.join(d, "out"), signal.SIGTERM),
-             (["encode", "big.pbm", "-"], os.environ.get("TMPDIR", d), signal.SIGHUP)]
+    begun = lambda folder: lambda: leftovers(folder) != []
+    cases = [(["encode", "big.pbm", "single.xbm"], begun(d), signal.SIGINT),
+             (["decode", "-o", "out", "big.xbm"], begun(os.path.join(d, "out")), signal.SIGTERM),
+             (["encode", "big.pbm", "-"], begun(os.environ.get("TMPDIR", d)), signal.SIGHUP)]
+    hard = os.path.join(d, "hard.xbm")
     if windows():
         cases = [(a, f, signal.SIGINT) for a, f, _ in cases[:2]]  # wine turns SIGINT into Ctrl-C
-    for args, watched, sig in cases:
+    else:
+        # A file with two names is rewritten in place: the signal comes once
+        # the copy into it has begun (the old content is cut away), and the
+        # copy still ends whole.
+        write(hard, b"old\n")
+        os.link(hard, os.path.join(d, "hard2.xbm"))
+        cases.append((["encode", "big.pbm", "hard.xbm"], lambda: os.stat(hard).st_size != 4, signal.SIGINT))
+    for args, started, sig in cases:
         for attempt in range(3):
             p = subprocess.Popen(command(args), cwd=d, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.PIPE)
             seen = False
             deadline = time.time() + 60
             while p.poll() is None and time.time() < deadline:
-                if leftovers(watched):
+                if started():
                     seen = True
                     break
                 time.sleep(0.001)
@@ -651,6 +692,8 @@ def group_interrupt(d):
             if p.returncode == 0 and args[-1] != "-":
                 # The run ended before the signal came: undo it and try again.
                 write(os.path.join(d, "single.xbm"), b"old\n")
+                if not windows():
+                    write(hard, b"old\n")
                 for n in os.listdir(os.path.join(d, "out")):
                     os.remove(os.path.join(d, "out", n))
                 continue
@@ -659,6 +702,11 @@ def group_interrupt(d):
         check(leftovers_below(d, *wine_temp_folders()) == [], "%s after %s left %s" % (args, sig, leftovers_below(d)))
     check(read(os.path.join(d, "single.xbm")) == b"old\n", "an interrupted encode changed its target")
     check(os.listdir(os.path.join(d, "out")) == [], "an interrupted decode left %s" % os.listdir(os.path.join(d, "out")))
+    if not windows():
+        whole = read(os.path.join(d, "big.xbm")).replace(b"big_xbm", b"hard_xbm")
+        now = read(hard)
+        check(now in (b"old\n", whole) and os.stat(hard).st_nlink == 2,
+              "an interrupted rewrite left %d of %d bytes" % (len(now), len(whole)))
 
 
 def group_sizes(d):
@@ -1242,6 +1290,18 @@ def group_png(d):
     bad["filter9"] = handmade(4, 2, 8, 0, 0, b"\x09" + b"\0" * 9)
     for huge, ctype, depth, interlace in (("huge_rgba16", 6, 16, 0), ("huge_adam7", 0, 1, 1), ("huge_grey", 0, 1, 0)):
         bad[huge] = handmade(0x7FFFFFFF, 0x7FFFFFFF, depth, ctype, interlace, b"\0" * 64)
+    # A short file that claims a huge interlaced picture (1.25 GB at 1 bit per
+    # pixel) is refused without taking that memory: what no pass reaches is
+    # never touched. Peak memory is measured in a process of its own.
+    write(path("vast_adam7.png"), handmade(100000, 100000, 1, 0, 1, b"\0" * 64))
+    if not windows():
+        probe = ("import resource, subprocess, sys; p = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, "
+                 "stderr=subprocess.DEVNULL); print(p.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
+        p = subprocess.run([sys.executable, "-c", probe] + command(["encode", "vast_adam7.png", "vast.xbm"]),
+                           cwd=d, capture_output=True, text=True)
+        rc, peak_kib = (int(v) for v in p.stdout.split())
+        check(rc == 1 and peak_kib < 256 * 1024 and not os.path.exists(path("vast.xbm")),
+              "a vast interlaced PNG: exit %d, peak %d KiB" % (rc, peak_kib))
     os.mkdir(path("bad"))
     for n, data in bad.items():
         write(path("bad", n + ".png"), data)

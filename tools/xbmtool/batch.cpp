@@ -45,7 +45,7 @@ void printReady(Board *board, const std::vector<Job> &jobs) {
         eraseLine(board);
         const Outcome &o = board->outcomes[board->nextToPrint];
         if (!o.ok) {
-            writeErr(jobs[board->nextToPrint].input + ": " + o.text + "\n");
+            writeErr(jobs[board->nextToPrint].input + ": " + (o.text.empty() ? "failed" : o.text) + "\n");
         } else if (!o.text.empty()) {
             writeOut(o.text + "\n");
             std::fflush(stdout);
@@ -74,23 +74,28 @@ std::string progressText(const Progress &p, size_t room) {
 
 // Draws the progress from about a second on, a few times a second, in place
 // and always one column short of the terminal's width, so it never wraps.
+// On a thread of its own: a failure (out of memory for the text) ends the
+// line, not the process.
 void showProgress(Board *board) {
-    std::unique_lock<std::mutex> guard(board->lock);
-    if (board->wake.wait_for(guard, std::chrono::seconds(1), [&] { return board->finished; }))
-        return;
-    while (!board->finished) {
-        int columns = terminalColumnsOf(stderr);
-        size_t room = columns > 1 ? static_cast<size_t>(columns - 1) : 79;
-        std::string text = progressText(board->progress, room);
-        // Pad over what the last one left, within the room.
-        size_t pad = board->lineShown && board->lineLength > text.size()
-                         ? std::min(board->lineLength, room) - text.size() : 0;
-        writeErr("\r" + text + std::string(pad, ' '));
-        board->lineShown = true;
-        board->lineLength = text.size();
-        board->wake.wait_for(guard, std::chrono::milliseconds(250), [&] { return board->finished; });
+    try {
+        std::unique_lock<std::mutex> guard(board->lock);
+        if (board->wake.wait_for(guard, std::chrono::seconds(1), [&] { return board->finished; }))
+            return;
+        while (!board->finished) {
+            int columns = terminalColumnsOf(stderr);
+            size_t room = columns > 1 ? static_cast<size_t>(columns - 1) : 79;
+            std::string text = progressText(board->progress, room);
+            // Pad over what the last one left, within the room.
+            size_t pad = board->lineShown && board->lineLength > text.size()
+                             ? std::min(board->lineLength, room) - text.size() : 0;
+            writeErr("\r" + text + std::string(pad, ' '));
+            board->lineShown = true;
+            board->lineLength = text.size();
+            board->wake.wait_for(guard, std::chrono::milliseconds(250), [&] { return board->finished; });
+        }
+        eraseLine(board);
+    } catch (...) {
     }
-    eraseLine(board);
 }
 
 }  // namespace
@@ -126,22 +131,38 @@ bool runBatch(const std::vector<Job> &jobs, int threads, const JobMeasure &measu
     }
 
     std::atomic<size_t> next{0};
+    // Nothing may leave a worker: on its own thread that ends the process,
+    // on the calling thread it would pass threads not yet joined.
     auto worker = [&] {
         for (size_t i = next++; i < jobs.size() && !interruptRequested(); i = next++) {
-            std::string report, why;
-            bool ok;
             try {
-                ok = work(jobs[i], &board.progress, &report, &why);
-            } catch (const std::exception &e) {  // out of memory, mostly: this file fails, the rest go on
-                ok = false;
-                why = e.what();
+                std::string report, why;
+                bool ok;
+                try {
+                    ok = work(jobs[i], &board.progress, &report, &why);
+                } catch (const std::exception &e) {  // out of memory, mostly: this file fails, the rest go on
+                    ok = false;
+                    why = e.what();
+                }
+                board.progress.filesDone++;
+                std::lock_guard<std::mutex> guard(board.lock);
+                board.outcomes[i].text.swap(ok ? report : why);
+                board.outcomes[i].ok = ok;
+                board.outcomes[i].done = true;
+                printReady(&board, jobs);
+            } catch (...) {
+                // Not even the outcome could be kept: the file fails without
+                // its reason, and the files after it still get their lines.
+                try {
+                    std::lock_guard<std::mutex> guard(board.lock);
+                    if (!board.outcomes[i].done) {  // else only its printing failed
+                        board.outcomes[i].ok = false;
+                        board.outcomes[i].done = true;
+                    }
+                    printReady(&board, jobs);
+                } catch (...) {
+                }
             }
-            board.progress.filesDone++;
-            std::lock_guard<std::mutex> guard(board.lock);
-            board.outcomes[i].done = true;
-            board.outcomes[i].ok = ok;
-            board.outcomes[i].text = ok ? report : why;
-            printReady(&board, jobs);
         }
     };
     if (threads <= 0) threads = defaultThreads();

@@ -179,13 +179,14 @@ bool decodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
     Input in;
     if (!inputBegin(job.input, &in, why)) return false;
     if (!in.folder.empty()) progress->rowsTotal += xbmRows(module, in.path);  // not measured before
+    // Outlives the stream, which the output door closes before this returns
+    // (or, on an exception, as it is destroyed): declared before it.
+    std::vector<char> streamBuffer;
     Output out;
     if (!outputBegin(job.output, job.input, "", &out, why)) {
         inputEnd(&in);
         return false;
     }
-    // Outlives the stream, which the output door closes before this returns.
-    std::vector<char> streamBuffer;
     std::FILE *stream = nullptr;
     int32_t width = 0, height = 0;
     size_t rowBytes = 0;
@@ -195,13 +196,9 @@ bool decodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
         // Nothing is made before the picture is known to load.
         stream = outputStream(&out, whyBegin);
         if (!stream) return false;
-        // Rows arrive a few hundred bytes at a time: gather them into 64 KiB
-        // writes. The C library takes a size only together with a buffer;
-        // standard output has its own from the start.
-        if (stream != stdout) {
-            streamBuffer.assign(64 * 1024, '\0');
-            std::setvbuf(stream, streamBuffer.data(), _IOFBF, streamBuffer.size());
-        }
+        // Rows arrive a few hundred bytes at a time: gathered into large
+        // writes. Standard output has its own buffer from the start.
+        if (stream != stdout) bufferStream(stream, &streamBuffer);
         width = w;
         height = h;
         rowBytes = rowBytesOf(w);

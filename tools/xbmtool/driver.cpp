@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <cstring>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -20,6 +21,21 @@ const int32_t TOOL_STOP = -1000;
 
 // A value for passThrough and convArg2 that the module must hand back unchanged.
 const uint32_t ECHO = 0x58424D31;
+
+// A callback's exception must not unwind through the module's frames: the
+// callback stops the call instead, with the exception's text as the reason.
+int32_t stopOnException(std::string *why, const char *what) noexcept {
+    try {
+        *why = what;
+    } catch (...) {
+        why->clear();
+        try {
+            *why = "out of memory";
+        } catch (...) {
+        }
+    }
+    return TOOL_STOP;
+}
 
 // ---- Load ----
 
@@ -43,23 +59,29 @@ int32_t FLT_CALL onRow(uint32_t userData, void *bitmap, uint8_t *row, uint32_t f
     LoadState *state = reinterpret_cast<LoadState *>(userData);
     const BitmapDescriptor *b = static_cast<const BitmapDescriptor *>(bitmap);
     (void)flags;
-    if (one != 1 || passThrough != ECHO || rowIndex != state->nextRow) {
-        state->why = "the module delivered row " + std::to_string(rowIndex) + " where row " +
-                     std::to_string(state->nextRow) + " was due";
-        return TOOL_STOP;
+    try {
+        if (one != 1 || passThrough != ECHO || rowIndex != state->nextRow) {
+            state->why = "the module delivered row " + std::to_string(rowIndex) + " where row " +
+                         std::to_string(state->nextRow) + " was due";
+            return TOOL_STOP;
+        }
+        if (interruptRequested()) {
+            state->why = "interrupted";
+            return TOOL_STOP;
+        }
+        if (rowIndex == 0 && !paletteIsWhiteBlack(b->palette)) {
+            state->why = "the module gave the picture a palette other than white and black";
+            return TOOL_STOP;
+        }
+        // The module's own row goes out as it is; only its last byte is masked.
+        uint8_t last = static_cast<uint8_t>(row[rowBytesOf(state->width) - 1] & lastByteMask(state->width));
+        state->nextRow++;
+        return state->sink->row(row, last, rowIndex, &state->why) ? 1 : TOOL_STOP;
+    } catch (const std::exception &e) {
+        return stopOnException(&state->why, e.what());
+    } catch (...) {
+        return stopOnException(&state->why, "an unexpected failure");
     }
-    if (interruptRequested()) {
-        state->why = "interrupted";
-        return TOOL_STOP;
-    }
-    if (rowIndex == 0 && !paletteIsWhiteBlack(b->palette)) {
-        state->why = "the module gave the picture a palette other than white and black";
-        return TOOL_STOP;
-    }
-    // The module's own row goes out as it is; only its last byte is masked.
-    uint8_t last = static_cast<uint8_t>(row[rowBytesOf(state->width) - 1] & lastByteMask(state->width));
-    state->nextRow++;
-    return state->sink->row(row, last, rowIndex, &state->why) ? 1 : TOOL_STOP;
 }
 
 // ---- Save ----
@@ -90,34 +112,40 @@ int32_t FLT_CALL onPrepare(void *bitmap, void **prepared, int32_t bitsPerPixel, 
     (void)convState;
     (void)convArg1;
     state->prepares++;
-    if (bitsPerPixel != 1 || one != 1 || convArg2 != ECHO) {
-        state->why = "the module asked for a view of " + std::to_string(bitsPerPixel) +
-                     " bits per pixel with unexpected arguments";
-        return TOOL_STOP;
+    try {
+        if (bitsPerPixel != 1 || one != 1 || convArg2 != ECHO) {
+            state->why = "the module asked for a view of " + std::to_string(bitsPerPixel) +
+                         " bits per pixel with unexpected arguments";
+            return TOOL_STOP;
+        }
+        const SaveSource &source = *state->source;
+        // A row may be as large as the address space allows: a failed
+        // allocation ends this save, not the tool.
+        BitmapDescriptor *view = new (std::nothrow) BitmapDescriptor();
+        // Not zeroed: every row is filled whole before the module reads it.
+        uint8_t *buffer = new (std::nothrow) uint8_t[rowBytesOf(source.width) + 1];
+        uint8_t *colours = new (std::nothrow) uint8_t[COLOUR_BLOCK_SIZE]();
+        *prepared = view;
+        *rowBuffer = buffer;
+        *colourBlock = colours;
+        if (!view || !buffer || !colours) {
+            state->why = "not enough memory for a row of " + std::to_string(rowBytesOf(source.width)) +
+                         " bytes";
+            return TOOL_STOP;
+        }
+        buffer[rowBytesOf(source.width)] = 0;
+        view->width = source.width;
+        view->height = source.height;
+        view->orientation = 0;
+        const uint8_t white[4] = {0xFF, 0xFF, 0xFF, 0}, black[4] = {0, 0, 0, 0};
+        std::memcpy(colours + 8, source.invert ? black : white, 4);
+        std::memcpy(colours + 12, source.invert ? white : black, 4);
+        return 1;
+    } catch (const std::exception &e) {
+        return stopOnException(&state->why, e.what());
+    } catch (...) {
+        return stopOnException(&state->why, "an unexpected failure");
     }
-    const SaveSource &source = *state->source;
-    // A row may be as large as the address space allows: a failed
-    // allocation ends this save, not the tool.
-    BitmapDescriptor *view = new (std::nothrow) BitmapDescriptor();
-    // Not zeroed: every row is filled whole before the module reads it.
-    uint8_t *buffer = new (std::nothrow) uint8_t[rowBytesOf(source.width) + 1];
-    uint8_t *colours = new (std::nothrow) uint8_t[COLOUR_BLOCK_SIZE]();
-    *prepared = view;
-    *rowBuffer = buffer;
-    *colourBlock = colours;
-    if (!view || !buffer || !colours) {
-        state->why = "not enough memory for a row of " + std::to_string(rowBytesOf(source.width)) +
-                     " bytes";
-        return TOOL_STOP;
-    }
-    buffer[rowBytesOf(source.width)] = 0;
-    view->width = source.width;
-    view->height = source.height;
-    view->orientation = 0;
-    const uint8_t white[4] = {0xFF, 0xFF, 0xFF, 0}, black[4] = {0, 0, 0, 0};
-    std::memcpy(colours + 8, source.invert ? black : white, 4);
-    std::memcpy(colours + 12, source.invert ? white : black, 4);
-    return 1;
 }
 
 int32_t FLT_CALL onGetRow(void *bitmap, void *prepared, uint8_t *rowBuffer, int32_t rowIndex,
@@ -129,18 +157,24 @@ int32_t FLT_CALL onGetRow(void *bitmap, void *prepared, uint8_t *rowBuffer, int3
     (void)convArg1;
     (void)colourBlock;
     const SaveSource &source = *state->source;
-    if (one != 1 || convArg2 != ECHO || rowIndex < 0 || rowIndex >= source.height) {
-        state->why = "the module asked for row " + std::to_string(rowIndex) + " of " +
-                     std::to_string(source.height);
-        return TOOL_STOP;
+    try {
+        if (one != 1 || convArg2 != ECHO || rowIndex < 0 || rowIndex >= source.height) {
+            state->why = "the module asked for row " + std::to_string(rowIndex) + " of " +
+                         std::to_string(source.height);
+            return TOOL_STOP;
+        }
+        if (interruptRequested()) {
+            state->why = "interrupted";
+            return TOOL_STOP;
+        }
+        // A bottom-up bitmap stores picture row 0 at the last index.
+        int32_t pictureRow = source.bottomUp ? source.height - 1 - rowIndex : rowIndex;
+        return source.row(pictureRow, rowBuffer, &state->why) ? 1 : TOOL_STOP;
+    } catch (const std::exception &e) {
+        return stopOnException(&state->why, e.what());
+    } catch (...) {
+        return stopOnException(&state->why, "an unexpected failure");
     }
-    if (interruptRequested()) {
-        state->why = "interrupted";
-        return TOOL_STOP;
-    }
-    // A bottom-up bitmap stores picture row 0 at the last index.
-    int32_t pictureRow = source.bottomUp ? source.height - 1 - rowIndex : rowIndex;
-    return source.row(pictureRow, rowBuffer, &state->why) ? 1 : TOOL_STOP;
 }
 
 int32_t FLT_CALL onRelease(void *bitmap, void **prepared, uint32_t *convState, uint8_t **rowBuffer,

@@ -154,8 +154,7 @@ std::string plural(uint64_t n, const char *one, const char *many) {
 std::string textLine(const std::string &name, const InfoOutcome &out) {
     if (!out.opened) return name + ": " + out.why + "\n";
     if (out.result != RC_SUCCESS) {
-        const ResultText &r = resultText(out.result);
-        return name + ": " + r.sentence + " (" + r.name + ", " + std::to_string(out.result) + ")\n";
+        return name + ": " + describeResult(out.result) + "\n";
     }
     std::string line = name + ": " + std::to_string(out.info.width) + " x " +
                        std::to_string(out.info.height) + ", " +

@@ -12,8 +12,9 @@ bool inputIsFile(const std::string &name) {
 }
 
 bool inputBegin(const std::string &name, Input *in, std::string *why) {
-    *in = Input();
+    inputEnd(in);
     in->name = name;
+    in->path.clear();
     if (inputIsFile(name)) {
         if (isFolder(name)) {
             *why = "is a folder, not a file";
@@ -39,7 +40,7 @@ bool inputBegin(const std::string &name, Input *in, std::string *why) {
         if (!ok) reason = lastErrorText();
     }
     bool readFailed = false;
-    if (ok) ok = copyStream(from, to, &reason, &readFailed);
+    if (ok) ok = copyStream(from, to, true, &reason, &readFailed);
     if (to && std::fclose(to) != 0 && ok) {
         ok = false;
         reason = lastErrorText();
@@ -57,4 +58,13 @@ bool inputBegin(const std::string &name, Input *in, std::string *why) {
 void inputEnd(Input *in) {
     tempFolderRemove(in->folder);
     in->folder.clear();
+}
+
+Input::~Input() {
+    // Removing the folder lists its files, which takes memory; a destructor
+    // must not throw.
+    try {
+        inputEnd(this);
+    } catch (...) {
+    }
 }

@@ -11,6 +11,12 @@ struct Input {
     std::string name;    // as named; "-" is standard input
     std::string path;    // the file to read
     std::string folder;  // the run's folder holding the copy, when there is one
+
+    Input() = default;
+    Input(const Input &) = delete;
+    Input &operator=(const Input &) = delete;
+    // As inputEnd, for a path that skipped it (an exception).
+    ~Input();
 };
 
 // Makes name readable as a file; false with the reason in *why (a folder,

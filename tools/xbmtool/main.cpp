@@ -229,6 +229,23 @@ bool openModule(const std::string &path, FilterModule *module) {
     return false;
 }
 
+namespace {
+
+// The message of main's last guard; it must not throw in turn, so without
+// memory for the text the bare words go out.
+void lastWord(const char *what) noexcept {
+    try {
+        writeErr(std::string("xbmtool: ") + what + "\n");
+    } catch (...) {
+        std::fflush(stdout);
+        std::fputs("xbmtool: ", stderr);
+        std::fputs(what, stderr);
+        std::fputs("\n", stderr);
+    }
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
     interruptsInstall();
     // Decoded pictures may go to standard output: 64 KiB writes instead of
@@ -249,9 +266,9 @@ int main(int argc, char **argv) {
         }
         return run(argc, argv);
     } catch (const std::exception &e) {
-        writeErr(std::string("xbmtool: ") + e.what() + "\n");
+        lastWord(e.what());
     } catch (...) {
-        writeErr("xbmtool: an unexpected failure\n");
+        lastWord("an unexpected failure");
     }
     return EXIT_SOME_FAILED;
 }

@@ -90,7 +90,8 @@ bool copyInto(Output *out, std::string *why) {
     if (toStdout) setBinary(stdout);
     std::string reason;
     bool readFailed = false;
-    bool ok = copyStream(from, to, &reason, &readFailed);
+    // Not stopped by an interrupt: the target, cut to nothing, must get all of it.
+    bool ok = copyStream(from, to, false, &reason, &readFailed);
     if (ok && out->way == OUTPUT_REWRITE) ok = syncStream(to, &reason);
     std::fclose(from);
     if (!toStdout && std::fclose(to) != 0 && ok) {
@@ -121,9 +122,13 @@ bool sameOutputName(const std::string &a, const std::string &b) {
 
 bool outputBegin(const std::string &target, const std::string &source, const std::string &tempName,
                  Output *out, std::string *why) {
-    *out = Output();
+    outputAbandon(out);
     out->target = target;
     out->source = source;
+    out->path.clear();
+    out->tempName.clear();
+    out->way = OUTPUT_STREAM;
+    out->old = FileFacts();
     if (target == "-") {
         out->way = OUTPUT_STREAM;
         out->tempName = tempName.empty() ? "stdout" : tempName;
@@ -228,4 +233,13 @@ void outputAbandon(Output *out) {
     tempFolderRemove(out->folder);
     out->folder.clear();
     out->temp.clear();
+}
+
+Output::~Output() {
+    // Removing the folder lists its files, which takes memory; a destructor
+    // must not throw.
+    try {
+        outputAbandon(this);
+    } catch (...) {
+    }
 }

@@ -35,6 +35,12 @@ struct Output {
     std::string folder;       // the run's folder for the complete output, once made
     std::string temp;         // folder + tempName, once made
     std::FILE *stream = nullptr;
+
+    Output() = default;
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+    // As outputAbandon, for a path that skipped it (an exception).
+    ~Output();
 };
 
 // Decides how target is written and refuses what must not be written.

@@ -1,11 +1,24 @@
 #include "pbm.h"
 
-#include <climits>
 #include <cstring>
+
+#if !defined(_WIN32)
+#include <sys/types.h>
+#endif
 
 #include "platform.h"
 
 namespace {
+
+// Offsets in files past 2 GiB: a long holds 32 bits on both 32-bit systems.
+#if defined(_WIN32)
+int64_t tellAt(std::FILE *f) { return _ftelli64(f); }
+int seekAt(std::FILE *f, int64_t at, int whence) { return _fseeki64(f, at, whence); }
+#else
+static_assert(sizeof(off_t) == 8, "the tool is built with 64-bit file offsets");
+int64_t tellAt(std::FILE *f) { return ftello(f); }
+int seekAt(std::FILE *f, int64_t at, int whence) { return fseeko(f, static_cast<off_t>(at), whence); }
+#endif
 
 bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -55,7 +68,10 @@ void clearPad(uint8_t *row, int32_t width) {
 }  // namespace
 
 bool pbmOpen(const std::string &path, PbmReader *reader, std::string *why) {
-    *reader = PbmReader();
+    pbmClose(reader);
+    reader->plain = false;
+    reader->width = reader->height = reader->nextRow = 0;
+    reader->rasterStart = -1;
     if (path == "-") {
         setBinary(stdin);
         reader->file = stdin;
@@ -66,10 +82,7 @@ bool pbmOpen(const std::string &path, PbmReader *reader, std::string *why) {
             return false;
         }
         reader->ownsFile = true;
-        // Rows are read in order: 64 KiB reads instead of the default 4 KiB.
-        // The C library takes a size only together with a buffer.
-        reader->buffer.assign(64 * 1024, '\0');
-        std::setvbuf(reader->file, reader->buffer.data(), _IOFBF, reader->buffer.size());
+        bufferStream(reader->file, &reader->buffer);  // rows are read in order
     }
     int m0 = std::getc(reader->file);
     int m1 = std::getc(reader->file);
@@ -90,13 +103,13 @@ bool pbmOpen(const std::string &path, PbmReader *reader, std::string *why) {
         pbmClose(reader);
         return false;
     }
-    if (!reader->plain && reader->ownsFile) reader->rasterStart = std::ftell(reader->file);
+    if (!reader->plain && reader->ownsFile) reader->rasterStart = tellAt(reader->file);
     // A file too short for its first row is refused here, before anyone
     // takes memory for a row as wide as the header claims.
-    long here = reader->ownsFile ? std::ftell(reader->file) : -1;
-    if (here >= 0 && std::fseek(reader->file, 0, SEEK_END) == 0) {
-        long end = std::ftell(reader->file);
-        std::fseek(reader->file, here, SEEK_SET);
+    int64_t here = reader->ownsFile ? tellAt(reader->file) : -1;
+    if (here >= 0 && seekAt(reader->file, 0, SEEK_END) == 0) {
+        int64_t end = tellAt(reader->file);
+        seekAt(reader->file, here, SEEK_SET);
         uint64_t need = reader->plain ? static_cast<uint64_t>(reader->width) : rowBytesOf(reader->width);
         if (end >= here && static_cast<uint64_t>(end - here) < need) {
             *why = "the PBM ends in row 0 of " + std::to_string(reader->height);
@@ -114,10 +127,9 @@ bool pbmReadRow(PbmReader *reader, int32_t row, uint8_t *dest, std::string *why)
         return false;
     }
     if (row != reader->nextRow) {
-        // Widened: a wide row times a late index passes what a long holds.
+        // Widened: a wide row times a late index passes 32 bits.
         int64_t at = reader->rasterStart + static_cast<int64_t>(bytes) * row;
-        if (reader->rasterStart < 0 || at > LONG_MAX ||
-            std::fseek(reader->file, static_cast<long>(at), SEEK_SET) != 0) {
+        if (reader->rasterStart < 0 || seekAt(reader->file, at, SEEK_SET) != 0) {
             *why = "row " + std::to_string(row) + " was asked for out of order";
             return false;
         }
@@ -152,6 +164,8 @@ void pbmClose(PbmReader *reader) {
     reader->ownsFile = false;
     std::vector<char>().swap(reader->buffer);
 }
+
+PbmReader::~PbmReader() { pbmClose(this); }
 
 std::string pbmHeader(int32_t width, int32_t height) {
     return "P4\n" + std::to_string(width) + " " + std::to_string(height) + "\n";

@@ -15,8 +15,14 @@ struct PbmReader {
     int32_t width = 0;
     int32_t height = 0;
     int32_t nextRow = 0;    // the row a sequential read delivers next
-    long rasterStart = -1;  // offset of row 0 of a P4 file that can seek, else -1
+    int64_t rasterStart = -1;  // offset of row 0 of a P4 file that can seek, else -1
     std::vector<char> buffer;  // the stream's own buffer, released after it closes
+
+    PbmReader() = default;
+    PbmReader(const PbmReader &) = delete;
+    PbmReader &operator=(const PbmReader &) = delete;
+    // As pbmClose, for a path that skipped it (an exception).
+    ~PbmReader();
 };
 
 // Opens path ("-" for standard input) and reads the header: magic, width and

@@ -94,17 +94,18 @@ bool isStandardOutput(const std::string &path) {
     return a.exists && b.exists && (a.volume != 0 || a.id != 0) && a.volume == b.volume && a.id == b.id;
 }
 
-bool copyStream(std::FILE *from, std::FILE *to, std::string *why, bool *readFailed) {
+bool copyStream(std::FILE *from, std::FILE *to, bool mayStop, std::string *why, bool *readFailed) {
+    // On the stack: nothing can fail to be allocated once the target is cut.
     static const size_t BLOCK = 64 * 1024;
-    std::string buffer(BLOCK, '\0');
+    char buffer[BLOCK];
     *readFailed = false;
     for (;;) {
-        if (interruptRequested()) {
+        if (mayStop && interruptRequested()) {
             *why = "interrupted";
             return false;
         }
-        size_t n = std::fread(&buffer[0], 1, BLOCK, from);
-        if (n > 0 && std::fwrite(buffer.data(), 1, n, to) != n) {
+        size_t n = std::fread(buffer, 1, BLOCK, from);
+        if (n > 0 && std::fwrite(buffer, 1, n, to) != n) {
             *why = lastErrorText();
             return false;
         }
@@ -120,6 +121,16 @@ bool copyStream(std::FILE *from, std::FILE *to, std::string *why, bool *readFail
         return false;
     }
     return true;
+}
+
+std::string lastErrorText() { return std::strerror(errno); }
+
+int terminalColumns() { return terminalColumnsOf(stdout); }
+
+void bufferStream(std::FILE *stream, std::vector<char> *buffer) {
+    // The C library takes a size only together with a buffer.
+    buffer->assign(64 * 1024, '\0');
+    std::setvbuf(stream, buffer->data(), _IOFBF, buffer->size());
 }
 
 std::string moduleFileName(const std::string &path) {
@@ -203,8 +214,6 @@ bool replaceFile(const std::string &from, const std::string &to, std::string *wh
     return false;
 }
 
-void removeFile(const std::string &path) { DeleteFileW(wide(path).c_str()); }
-void removeFolder(const std::string &path) { RemoveDirectoryW(wide(path).c_str()); }
 
 bool removeFolderAndFiles(const std::string &folder) {
     WIN32_FIND_DATAW entry;
@@ -342,8 +351,6 @@ std::string tempFolder() {
     return utf8Of(std::wstring(path, n));
 }
 
-std::string lastErrorText() { return std::strerror(errno); }
-
 int openFileLimit() { return 8192; }
 
 bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
@@ -434,8 +441,6 @@ int terminalColumnsOf(std::FILE *stream) {
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
-int terminalColumns() { return terminalColumnsOf(stdout); }
-
 void setBinary(std::FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }
 
 void useUtf8Console() {
@@ -447,11 +452,6 @@ void useUtf8Console() {
 bool isFolder(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool pathExists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 bool makeFolder(const std::string &path) {
@@ -481,8 +481,6 @@ bool replaceFile(const std::string &from, const std::string &to, std::string *wh
 
 std::FILE *openFile(const std::string &path, const char *mode) { return std::fopen(path.c_str(), mode); }
 
-void removeFile(const std::string &path) { unlink(path.c_str()); }
-void removeFolder(const std::string &path) { rmdir(path.c_str()); }
 
 bool removeFolderAndFiles(const std::string &folder) {
     if (DIR *dir = opendir(folder.c_str())) {
@@ -614,8 +612,6 @@ std::string tempFolder() {
     return dir && *dir ? dir : "/tmp";
 }
 
-std::string lastErrorText() { return std::strerror(errno); }
-
 int openFileLimit() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
@@ -641,8 +637,6 @@ int terminalColumnsOf(std::FILE *stream) {
     if (ioctl(fileno(stream), TIOCGWINSZ, &ws) != 0) return 0;
     return ws.ws_col;
 }
-
-int terminalColumns() { return terminalColumnsOf(stdout); }
 
 void setBinary(std::FILE *) {}
 void useUtf8Console() {}

@@ -26,10 +26,10 @@ std::FILE *openFile(const std::string &path, const char *mode);
 // wideOf and utf8Of are in module.h.
 std::wstring longPathOf(const std::wstring &path);
 std::wstring wide(const std::string &path);
+bool pathExists(const std::string &path);
 #endif
 
 bool isFolder(const std::string &path);
-bool pathExists(const std::string &path);
 // Creates one folder; true when it exists afterwards.
 bool makeFolder(const std::string &path);
 // A new, empty folder inside folder whose name starts with prefix; its path
@@ -39,8 +39,6 @@ bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std:
 // Renames from over to, replacing a file already there, in one step. On
 // Win32 a replaced file's attributes and security go over to the new one.
 bool replaceFile(const std::string &from, const std::string &to, std::string *why);
-void removeFile(const std::string &path);
-void removeFolder(const std::string &path);
 // Removes the files in folder (not in folders below it), then the folder;
 // true when the folder is gone.
 bool removeFolderAndFiles(const std::string &folder);
@@ -95,8 +93,13 @@ bool syncStream(std::FILE *stream, std::string *why);
 void syncFolder(const std::string &folder);
 
 // Writes every byte of stream `from` to `to` from where each stands; false
-// with the reason in *why, naming neither.
-bool copyStream(std::FILE *from, std::FILE *to, std::string *why, bool *readFailed);
+// with the reason in *why, naming neither. mayStop: an interrupt ends the
+// copy early; without it the copy runs to its end, as a target rewritten in
+// place must hold all of the new content or none of it.
+bool copyStream(std::FILE *from, std::FILE *to, bool mayStop, std::string *why, bool *readFailed);
+// Gives a stream that is read or written in order 64 KiB transfers instead
+// of the default 4 KiB; *buffer holds them and must outlive the stream.
+void bufferStream(std::FILE *stream, std::vector<char> *buffer);
 // The system's folder for temporary files.
 std::string tempFolder();
 

@@ -2,6 +2,7 @@
 
 #include <spng.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -47,6 +48,14 @@ uint64_t lightnessOnWhite(const spng_plte_entry &e, uint32_t a) {
 }
 
 inline uint32_t be16(const uint8_t *p) { return uint32_t(p[0]) << 8 | p[1]; }
+
+// A 1-bit row with black and white exchanged (PNG greyscale has 0 for black),
+// the bits beyond the width cleared.
+void invertRow(const uint8_t *from, int32_t width, uint8_t *to) {
+    const size_t bytes = rowBytesOf(width);
+    for (size_t i = 0; i < bytes; ++i) to[i] = static_cast<uint8_t>(~from[i]);
+    to[bytes - 1] &= lastByteMask(width);
+}
 
 }  // namespace
 
@@ -196,8 +205,11 @@ bool readToEnd(PngReadState *s, std::string *why) {
 bool readInterlaced(PngReadState *s, std::string *why) {
     const size_t rowBytes = rowBytesOf(static_cast<int32_t>(s->ihdr.width));
     const uint64_t total = uint64_t(rowBytes) * s->ihdr.height;
+    // calloc, not a zero-filling new: the system's fresh pages are zero
+    // already and stay uncommitted until a pass writes them, so a small file
+    // claiming a huge picture does not take all of it up front.
     if (total > PTRDIFF_MAX ||
-        !(s->picture = new (std::nothrow) uint8_t[static_cast<size_t>(total)]())) {
+        !(s->picture = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(total), 1)))) {
         *why = "not enough memory to hold the interlaced picture (" + std::to_string(total) +
                " bytes at 1 bit per pixel)";
         return false;
@@ -238,7 +250,8 @@ bool pngSniff(const std::string &path) {
 }
 
 bool pngOpen(const std::string &path, PngReader *reader, std::string *why) {
-    *reader = PngReader();
+    pngClose(reader);
+    reader->width = reader->height = 0;
     PngReadState *s = new (std::nothrow) PngReadState();
     if (!s) {
         *why = "not enough memory to read the PNG";
@@ -319,8 +332,7 @@ bool pngReadRow(PngReader *reader, int32_t row, uint8_t *dest, std::string *why)
             return false;
         }
         if (s->invertOnly) {
-            for (size_t i = 0; i < bytes; ++i) dest[i] = static_cast<uint8_t>(~s->raw[i]);
-            dest[bytes - 1] &= lastByteMask(reader->width);
+            invertRow(s->raw, reader->width, dest);
         } else {
             std::memset(dest, 0, bytes);
             markBlack(*s, s->raw, 0, 1, dest);
@@ -337,10 +349,12 @@ void pngClose(PngReader *reader) {
     if (s->ctx) spng_ctx_free(s->ctx);
     if (s->file) std::fclose(s->file);
     delete[] s->raw;
-    delete[] s->picture;
+    std::free(s->picture);
     delete s;
     reader->state = nullptr;
 }
+
+PngReader::~PngReader() { pngClose(this); }
 
 // ---- writing ----
 
@@ -357,7 +371,11 @@ namespace {
 int writeToStream(spng_ctx *, void *user, void *data, size_t length) {
     PngWriteState *s = static_cast<PngWriteState *>(user);
     if (std::fwrite(data, 1, length, s->stream) == length) return 0;
-    s->streamError = lastErrorText();
+    // Called from libspng's C frames: nothing may be thrown through them.
+    try {
+        s->streamError = lastErrorText();
+    } catch (...) {
+    }
     return SPNG_IO_ERROR;
 }
 
@@ -370,7 +388,7 @@ std::string writeFailure(const PngWriteState &s, int rc) {
 
 bool pngWriteBegin(std::FILE *stream, int32_t width, int32_t height, PngWriter *writer,
                    std::string *why) {
-    *writer = PngWriter();
+    pngWriteEnd(writer);
     PngWriteState *s = new (std::nothrow) PngWriteState();
     const size_t bytes = rowBytesOf(width);
     if (!s || !(s->row = new (std::nothrow) uint8_t[bytes]) ||
@@ -403,8 +421,7 @@ bool pngWriteBegin(std::FILE *stream, int32_t width, int32_t height, PngWriter *
 bool pngWriteRow(PngWriter *writer, const uint8_t *row, std::string *why) {
     PngWriteState *s = writer->state;
     const size_t bytes = rowBytesOf(s->width);
-    for (size_t i = 0; i < bytes; ++i) s->row[i] = static_cast<uint8_t>(~row[i]);
-    s->row[bytes - 1] &= lastByteMask(s->width);
+    invertRow(row, s->width, s->row);
     // The last row gives SPNG_EOI once the end marker is out.
     int rc = spng_encode_row(s->ctx, s->row, bytes);
     if (rc == 0 || rc == SPNG_EOI) return true;
@@ -420,3 +437,5 @@ void pngWriteEnd(PngWriter *writer) {
     delete s;
     writer->state = nullptr;
 }
+
+PngWriter::~PngWriter() { pngWriteEnd(this); }

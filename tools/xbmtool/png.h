@@ -19,6 +19,12 @@ struct PngReader {
     int32_t width = 0;
     int32_t height = 0;
     PngReadState *state = nullptr;
+
+    PngReader() = default;
+    PngReader(const PngReader &) = delete;
+    PngReader &operator=(const PngReader &) = delete;
+    // As pngClose, for a path that skipped it (an exception).
+    ~PngReader();
 };
 
 // True when the file at path begins with the PNG signature, or with as much
@@ -41,6 +47,12 @@ struct PngWriteState;
 
 struct PngWriter {
     PngWriteState *state = nullptr;
+
+    PngWriter() = default;
+    PngWriter(const PngWriter &) = delete;
+    PngWriter &operator=(const PngWriter &) = delete;
+    // As pngWriteEnd, for a path that skipped it (an exception).
+    ~PngWriter();
 };
 
 // Starts a 1-bit greyscale PNG of this size on stream: the signature and

@@ -74,9 +74,13 @@ struct Canvas {
 
 void drawLine(Canvas *c);
 
-// Adds black over the span [x0, x1) of pixel columns at quadrant row r with
-// weight w (the share of that quadrant row's height that the pixel row covers).
-void addSpan(Canvas *c, double x0, double x1, int64_t r, double w) {
+// Adds black over the pixel columns [x0, x1) at quadrant row r with weight w
+// (the share of that quadrant row's height that the pixel row covers). Each
+// pixel adds its own terms in order, as a span per pixel always did: shares
+// are compared with thresholds, and a sum over the run, rounded otherwise,
+// could tip a cell. Only pixels near a quadrant's edge take the arithmetic
+// of a pixel's span; one well inside a quadrant adds the term of a whole pixel.
+void addSpan(Canvas *c, int64_t x0, int64_t x1, int64_t r, double w) {
     const double qw = c->scale / 2;  // a quadrant's width in pixels
     int64_t line = r / 2;
     // Rounding may put a row's edge one quadrant row off: never outside the two lines.
@@ -84,12 +88,30 @@ void addSpan(Canvas *c, double x0, double x1, int64_t r, double w) {
     while (line > c->firstLine + 1) drawLine(c);
     std::vector<double> &cells = c->lines[line - c->firstLine];
     double *row = cells.data() + (r % 2) * 2 * c->cells;
-    int64_t q0 = static_cast<int64_t>(x0 / qw), q1 = static_cast<int64_t>(std::ceil(x1 / qw));
-    if (q1 > 2 * c->cells) q1 = 2 * c->cells;
-    for (int64_t q = q0; q < q1; ++q) {
-        double left = q * qw > x0 ? q * qw : x0, right = (q + 1) * qw < x1 ? (q + 1) * qw : x1;
-        if (right > left) row[q] += (right - left) / qw * w;
+    const int64_t quadrants = 2 * c->cells;
+    auto addPixel = [&](int64_t x) {
+        const double left0 = static_cast<double>(x), right0 = left0 + 1;
+        int64_t q0 = static_cast<int64_t>(left0 / qw), q1 = static_cast<int64_t>(std::ceil(right0 / qw));
+        if (q1 > quadrants) q1 = quadrants;
+        for (int64_t q = q0; q < q1; ++q) {
+            double left = q * qw > left0 ? q * qw : left0, right = (q + 1) * qw < right0 ? (q + 1) * qw : right0;
+            if (right > left) row[q] += (right - left) / qw * w;
+        }
+    };
+    // A whole pixel's term, (right - left) / qw * w with right - left = 1, in
+    // the precision the expression has there (double_t).
+    const double_t whole = 1.0 / qw * w;
+    // Far beyond any rounding of a quadrant's edges, so that "inside" is
+    // certain however the edges are evaluated.
+    const double margin = 1e-6;
+    int64_t x = x0;
+    double px = static_cast<double>(x0);
+    for (int64_t q = static_cast<int64_t>(px / qw); x < x1 && q < quadrants; ++q) {
+        const double inFrom = q * qw + margin, inTo = (q + 1) * qw - margin;
+        for (; x < x1 && px < inFrom; ++x, px += 1) addPixel(x);
+        for (; x < x1 && px + 1 <= inTo; ++x, px += 1) row[q] += whole;
     }
+    for (; x < x1; ++x) addPixel(x);
 }
 
 void drawLine(Canvas *c) {
@@ -131,18 +153,27 @@ bool viewFile(const FilterModule &module, const std::string &file, int columns, 
         int64_t r1 = static_cast<int64_t>(std::ceil(bottom)) - 1;
         if (r1 < r0) r1 = r0;
         const size_t bytes = rowBytesOf(canvas.width);
+        // Each run of black pixels, [start, end), is added as one span.
+        int64_t start = -1;
+        auto addRun = [&](int64_t end) {
+            for (int64_t r = r0; r <= r1; ++r) {
+                double w = std::min(bottom, static_cast<double>(r + 1)) - std::max(top, static_cast<double>(r));
+                if (w > 0) addSpan(&canvas, start, end, r, w);
+            }
+            start = -1;
+        };
         for (size_t i = 0; i < bytes; ++i) {
             uint8_t b = i + 1 == bytes ? last : row[i];
-            if (!b) continue;
+            const int64_t x0 = static_cast<int64_t>(i) * 8;
+            if (b == 0xFF && start >= 0) continue;  // the run goes on
+            if (b == 0 && start < 0) continue;
             for (int bit = 0; bit < 8; ++bit) {
-                if (!(b & (0x80 >> bit))) continue;
-                double x = static_cast<double>(i) * 8 + bit;
-                for (int64_t r = r0; r <= r1; ++r) {
-                    double w = std::min(bottom, static_cast<double>(r + 1)) - std::max(top, static_cast<double>(r));
-                    if (w > 0) addSpan(&canvas, x, x + 1, r, w);
-                }
+                const bool black = (b & (0x80 >> bit)) != 0;
+                if (black && start < 0) start = x0 + bit;
+                if (!black && start >= 0) addRun(x0 + bit);
             }
         }
+        if (start >= 0) addRun(static_cast<int64_t>(bytes) * 8);
         // Draw the lines that no later row reaches.
         const bool lastRow = y + 1 == canvas.height;
         while (lastRow ? canvas.firstLine * 2 * canvas.scale < canvas.height
