@@ -119,10 +119,10 @@ bool runBatch(const std::vector<Job> &jobs, int threads, const JobMeasure &measu
     Board board;
     board.outcomes.resize(jobs.size());
     board.progress.filesTotal = static_cast<int>(jobs.size());
-    for (const Job &job : jobs) board.progress.rowsTotal += measure(job);
-
     std::thread progressLine;
     if (isTerminal(stderr)) {
+        // Only a progress line that someone sees needs the rows counted.
+        for (const Job &job : jobs) board.progress.rowsTotal += measure(job);
         try {
             progressLine = std::thread(showProgress, &board);
         } catch (...) {

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch.h"
@@ -137,24 +139,32 @@ int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs
     if (o.outFolder.empty()) {
         jobs->push_back({o.files[0], o.files[1]});
     } else {
+        std::map<std::string, size_t> named;  // output name key -> its job
         for (const std::string &in : o.files) {
             std::string out = joinPath(o.outFolder, (in == "-" ? std::string("stdin") : stemOf(in)) + suffix);
-            for (const Job &earlier : *jobs)
-                if (sameOutputName(earlier.output, out))
-                    return refuse("both " + earlier.input + " and " + in +
-                                  " would be written to " + out + "; nothing was written");
+            auto earlier = named.emplace(outputNameKey(out), jobs->size());
+            if (!earlier.second)
+                return refuse("both " + (*jobs)[earlier.first->second].input + " and " + in +
+                              " would be written to " + out + "; nothing was written");
             jobs->push_back({in, out});
         }
     }
-    std::vector<FileFacts> inputs;
-    for (const Job &job : *jobs) inputs.push_back(job.input == "-" ? factsOfStream(0) : factsOf(job.input));
+    // Each input file by its identity; the first input of a file names it.
+    // sameFile(f, f) holds for a file that has one (an existing regular file).
+    std::map<std::pair<uint64_t, uint64_t>, size_t> inputs;
+    for (size_t i = 0; i < jobs->size(); ++i) {
+        const Job &job = (*jobs)[i];
+        FileFacts facts = job.input == "-" ? factsOfStream(0) : factsOf(job.input);
+        if (sameFile(facts, facts)) inputs.emplace(std::make_pair(facts.volume, facts.id), i);
+    }
     for (const Job &job : *jobs) {
         FileFacts target = job.output == "-" ? factsOfStream(1) : factsOf(followLinks(job.output));
-        for (size_t i = 0; i < jobs->size(); ++i)
-            if (sameFile(target, inputs[i]))
-                return refuse("the output " + (job.output == "-" ? std::string("(standard output)") : job.output) +
-                              " is the same file as the input " + (*jobs)[i].input +
-                              "; nothing was written");
+        auto input = sameFile(target, target) ? inputs.find(std::make_pair(target.volume, target.id))
+                                              : inputs.end();
+        if (input != inputs.end())
+            return refuse("the output " + (job.output == "-" ? std::string("(standard output)") : job.output) +
+                          " is the same file as the input " + (*jobs)[input->second].input +
+                          "; nothing was written");
     }
     if (!o.outFolder.empty() && !makeFolder(o.outFolder)) {
         writeErr("xbmtool: cannot make the folder " + o.outFolder + ": " + lastErrorText() + "\n");
@@ -240,12 +250,7 @@ bool decodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
 
 int64_t sourceRows(const std::string &file) {
     std::string why;
-    if (pngSniff(file)) {
-        PngReader png;
-        if (!pngOpen(file, &png, &why)) return 0;
-        pngClose(&png);
-        return png.height;
-    }
+    if (pngSniff(file)) return pngRows(file);
     PbmReader reader;
     if (!pbmOpen(file, &reader, &why)) return 0;
     pbmClose(&reader);

@@ -106,17 +106,13 @@ bool copyInto(Output *out, std::string *why) {
 
 }  // namespace
 
-bool sameOutputName(const std::string &a, const std::string &b) {
+std::string outputNameKey(const std::string &name) {
 #if defined(_WIN32)
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] == '/' ? '\\' : a[i], y = b[i] == '/' ? '\\' : b[i];
-        if (std::tolower(static_cast<unsigned char>(x)) != std::tolower(static_cast<unsigned char>(y)))
-            return false;
-    }
-    return true;
+    std::string key(name);
+    for (char &c : key) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
 #else
-    return a == b;
+    return name;
 #endif
 }
 

@@ -249,6 +249,23 @@ bool pngSniff(const std::string &path) {
     return n > 0 && std::memcmp(head, kSignature, n) == 0;
 }
 
+int64_t pngRows(const std::string &path) {
+    std::FILE *f = openFile(path, "rb");
+    if (!f) return 0;
+    // The signature, then the header chunk, which a PNG must begin with:
+    // length, "IHDR", width, height (big-endian).
+    uint8_t head[sizeof kSignature + 16];
+    size_t n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+    const uint8_t *chunk = head + sizeof kSignature;
+    if (n != sizeof head || std::memcmp(head, kSignature, sizeof kSignature) != 0 ||
+        std::memcmp(chunk + 4, "IHDR", 4) != 0)
+        return 0;
+    uint32_t height = static_cast<uint32_t>(chunk[12]) << 24 | static_cast<uint32_t>(chunk[13]) << 16 |
+                      static_cast<uint32_t>(chunk[14]) << 8 | chunk[15];
+    return height <= 0x7FFFFFFFu ? height : 0;
+}
+
 bool pngOpen(const std::string &path, PngReader *reader, std::string *why) {
     pngClose(reader);
     reader->width = reader->height = 0;

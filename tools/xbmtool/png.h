@@ -30,6 +30,9 @@ struct PngReader {
 // True when the file at path begins with the PNG signature, or with as much
 // of it as a shorter, non-empty file holds (a PNG cut short, not a PBM).
 bool pngSniff(const std::string &path);
+// The height its header gives, read from the header alone (for the
+// progress line); 0 when there is none to read.
+int64_t pngRows(const std::string &path);
 
 // Opens path and reads the chunks before the pixels. False with the reason
 // in *why.
