@@ -11,7 +11,7 @@
 #include <string>
 
 #include "host/host.h"
-#include "module.h"
+#include "hostlib/module.h"
 #include "xbmfilter.h"
 
 namespace {

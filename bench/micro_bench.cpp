@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "tests/xbm_text.h"
+#include "hostlib/xbm_text.h"
 #include "xbm/xbm.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "host/host.h"
-#include "tests/sandbox.h"
+#include "hostlib/sandbox.h"
 
 namespace {
 

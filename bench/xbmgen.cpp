@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tests/xbm_text.h"
+#include "hostlib/xbm_text.h"
 
 int main(int argc, char **argv) {
     if (argc != 5) {

@@ -2,8 +2,8 @@
 // within lines, the exact position after every row, and its refusals.
 #include <vector>
 
+#include "hostlib/xbm_text.h"
 #include "tests/test_support.h"
-#include "tests/xbm_text.h"
 #include "xbm/xbm.h"
 
 namespace {

@@ -1,10 +1,8 @@
 # End-to-end tests: the built module loaded at run time, real files, the real
 # kernel stand-in; and the reference host tool run as a user runs it.
-add_executable(e2e_tests e2e_test.cpp ${PROJECT_SOURCE_DIR}/tools/xbmtool/module.cpp)
-target_include_directories(e2e_tests PRIVATE
-  ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/tools/xbmtool)
+add_executable(e2e_tests e2e_test.cpp)
 target_compile_definitions(e2e_tests PRIVATE XBM_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
-target_link_libraries(e2e_tests PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+target_link_libraries(e2e_tests PRIVATE hostlib GTest::gtest_main)
 xbm_link_kernel(e2e_tests)
 add_dependencies(e2e_tests xbmfilter)
 xbm_add_gtest(e2e_tests)
@@ -29,10 +27,8 @@ set_tests_properties(xbmtool_info_json PROPERTIES PASS_REGULAR_EXPRESSION
   "\"ok\": true, \"result\": 1, \"name\": \"RC_SUCCESS\", \"formatId\": 110, \"width\": 16, \"height\": 16, \"bitsPerPixel\": 1, \"memorySize\": 64")
 
 # Threads through one module and one kernel; under helgrind in a short form.
-add_executable(stress_tests stress_test.cpp ${PROJECT_SOURCE_DIR}/tools/xbmtool/module.cpp)
-target_include_directories(stress_tests PRIVATE
-  ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/tools/xbmtool)
-target_link_libraries(stress_tests PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+add_executable(stress_tests stress_test.cpp)
+target_link_libraries(stress_tests PRIVATE hostlib GTest::gtest_main)
 xbm_link_kernel(stress_tests)
 add_dependencies(stress_tests xbmfilter)
 add_test(NAME stress COMMAND stress_tests)

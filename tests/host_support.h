@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "host/host.h"
+#include "hostlib/module.h"
+#include "hostlib/xbm_text.h"
 #include "kernel/pxcore32.h"
-#include "module.h"
-#include "tests/xbm_text.h"
 #include "xbmfilter.h"
 
 namespace hostside {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "filter/filter.h"
+#include "hostlib/xbm_text.h"
 #include "tests/test_support.h"
-#include "tests/xbm_text.h"
 #include "xbm/xbm.h"
 
 namespace {

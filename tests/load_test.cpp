@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "filter/filter.h"
-#include "tests/sandbox.h"
+#include "hostlib/sandbox.h"
+#include "hostlib/xbm_text.h"
 #include "tests/test_support.h"
-#include "tests/xbm_text.h"
 #include "xbm/xbm.h"
 
 namespace {

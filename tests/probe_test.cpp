@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "host/host.h"
-#include "tests/sandbox.h"
+#include "hostlib/sandbox.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN

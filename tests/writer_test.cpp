@@ -3,8 +3,8 @@
 
 #include <vector>
 
+#include "hostlib/xbm_text.h"
 #include "tests/test_support.h"
-#include "tests/xbm_text.h"
 #include "xbm/xbm.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "module.h"
+#include "hostlib/module.h"
 
 // Exit statuses of every command.
 enum ToolExit {

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "module.h"
+#include "hostlib/module.h"
 
 // The info query on a file the host opens itself and closes again: the
 // module's result, or RC_OPEN_FAILED with *opened false when the file

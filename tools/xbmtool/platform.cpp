@@ -1,6 +1,6 @@
 #include "platform.h"
 
-#include "module.h"
+#include "hostlib/win32_text.h"
 #include "tempfiles.h"
 
 #include <algorithm>

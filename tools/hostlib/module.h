@@ -20,13 +20,5 @@ std::string defaultModulePath();
 // returns false, leaves nothing loaded and describes the cause in *error.
 bool loadModule(const std::string &path, FilterModule *module, std::string *error);
 
-#if defined(_WIN32)
-// The system's sentence for a Win32 error code, without its final stop.
-std::string systemMessage(unsigned long code);
-// UTF-8 and UTF-16, both ways: the tool carries names as UTF-8.
-std::wstring wideOf(const std::string &utf8);
-std::string utf8Of(const std::wstring &text);
-#endif
-
 // Unloads a module that loadModule loaded; a no-op for an empty one.
 void unloadModule(FilterModule *module);
