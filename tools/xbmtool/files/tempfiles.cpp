@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN

@@ -1,7 +1,7 @@
 #include "platform.h"
 
+#include "files/tempfiles.h"
 #include "hostlib/win32_text.h"
-#include "tempfiles.h"
 
 #include <algorithm>
 #include <atomic>

@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 enum OutputWay {
     OUTPUT_RENAME,   // complete beside the file, then renamed over it

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "files/tempfiles.h"
 #include "pbm.h"
-#include "platform.h"
-#include "tempfiles.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <sys/types.h>
 #endif
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 

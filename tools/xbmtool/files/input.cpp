@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform.h"
+#include "platform/platform.h"
 #include "tempfiles.h"
 
 bool inputIsFile(const std::string &name) {

@@ -14,12 +14,12 @@
 #include "batch.h"
 #include "commands.h"
 #include "driver.h"
+#include "files/input.h"
+#include "files/output.h"
 #include "host/host.h"
-#include "input.h"
-#include "output.h"
-#include "pbm.h"
-#include "platform.h"
-#include "png.h"
+#include "pictures/pbm.h"
+#include "pictures/png.h"
+#include "platform/platform.h"
 #include "xbmfilter.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "platform.h"
-#include "tempfiles.h"
+#include "files/tempfiles.h"
+#include "platform/platform.h"
 
 #ifndef XBMTOOL_VERSION
 #define XBMTOOL_VERSION "0"

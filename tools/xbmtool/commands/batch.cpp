@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform.h"
-#include "tempfiles.h"
+#include "files/tempfiles.h"
+#include "platform/platform.h"
 
 namespace {
 

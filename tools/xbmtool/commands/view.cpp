@@ -13,9 +13,9 @@
 
 #include "commands.h"
 #include "driver.h"
-#include "input.h"
-#include "pbm.h"
-#include "platform.h"
+#include "files/input.h"
+#include "pictures/pbm.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "commands.h"
 #include "driver.h"
+#include "files/input.h"
 #include "host/host.h"
-#include "input.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "results.h"
 #include "xbmfilter.h"
 

@@ -5,12 +5,12 @@
 #include <new>
 #include <vector>
 
+#include "files/tempfiles.h"
 #include "host/host.h"
 #include "kernel/pxcore32.h"
-#include "pbm.h"
-#include "platform.h"
+#include "pictures/pbm.h"
+#include "platform/platform.h"
 #include "results.h"
-#include "tempfiles.h"
 #include "xbmfilter.h"
 
 namespace {
