@@ -142,7 +142,7 @@ int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs
         std::map<std::string, size_t> named;  // output name key -> its job
         for (const std::string &in : o.files) {
             std::string out = joinPath(o.outFolder, (in == "-" ? std::string("stdin") : stemOf(in)) + suffix);
-            auto earlier = named.emplace(outputNameKey(out), jobs->size());
+            auto earlier = named.emplace(fileNameKey(out), jobs->size());
             if (!earlier.second)
                 return refuse("both " + (*jobs)[earlier.first->second].input + " and " + in +
                               " would be written to " + out + "; nothing was written");

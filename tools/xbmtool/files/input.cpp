@@ -40,7 +40,7 @@ bool inputBegin(const std::string &name, Input *in, std::string *why) {
         if (!ok) reason = lastErrorText();
     }
     bool readFailed = false;
-    if (ok) ok = copyStream(from, to, true, &reason, &readFailed);
+    if (ok) ok = copyStream(from, to, interruptFlag(), &reason, &readFailed);
     if (to && std::fclose(to) != 0 && ok) {
         ok = false;
         reason = lastErrorText();

@@ -1,6 +1,5 @@
 #include "output.h"
 
-#include <cctype>
 #include <map>
 #include <utility>
 
@@ -91,7 +90,7 @@ bool copyInto(Output *out, std::string *why) {
     std::string reason;
     bool readFailed = false;
     // Not stopped by an interrupt: the target, cut to nothing, must get all of it.
-    bool ok = copyStream(from, to, false, &reason, &readFailed);
+    bool ok = copyStream(from, to, nullptr, &reason, &readFailed);
     if (ok && out->way == OUTPUT_REWRITE) ok = syncStream(to, &reason);
     std::fclose(from);
     if (!toStdout && std::fclose(to) != 0 && ok) {
@@ -105,16 +104,6 @@ bool copyInto(Output *out, std::string *why) {
 }
 
 }  // namespace
-
-std::string outputNameKey(const std::string &name) {
-#if defined(_WIN32)
-    std::string key(name);
-    for (char &c : key) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return key;
-#else
-    return name;
-#endif
-}
 
 bool outputBegin(const std::string &target, const std::string &source, const std::string &tempName,
                  Output *out, std::string *why) {

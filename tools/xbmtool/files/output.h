@@ -63,8 +63,3 @@ bool outputCommit(Output *out, std::string *why);
 
 // Removes whatever was made; the target stays as it was.
 void outputAbandon(Output *out);
-
-// An output name as the file system compares names: byte for byte, or
-// regardless of case and of the kind of slash on Win32. Two outputs with
-// one key name the same file.
-std::string outputNameKey(const std::string &name);

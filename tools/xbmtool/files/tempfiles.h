@@ -4,6 +4,7 @@
 // everything the run made before the process ends.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -13,6 +14,8 @@ void interruptsInstall();
 
 // True once an interrupt has come: long work stops at its next step.
 bool interruptRequested();
+// The flag behind it, for the platform calls that stop at an interrupt.
+const std::atomic<bool> *interruptFlag();
 
 // Makes a fresh folder inside `folder` whose name starts with ".xbmtool-"
 // and tracks it; its path in *made, or false with the OS's reason in *why.

@@ -2,23 +2,9 @@
 
 #include <cstring>
 
-#if !defined(_WIN32)
-#include <sys/types.h>
-#endif
-
 #include "platform/platform.h"
 
 namespace {
-
-// Offsets in files past 2 GiB: a long holds 32 bits on both 32-bit systems.
-#if defined(_WIN32)
-int64_t tellAt(std::FILE *f) { return _ftelli64(f); }
-int seekAt(std::FILE *f, int64_t at, int whence) { return _fseeki64(f, at, whence); }
-#else
-static_assert(sizeof(off_t) == 8, "the tool is built with 64-bit file offsets");
-int64_t tellAt(std::FILE *f) { return ftello(f); }
-int seekAt(std::FILE *f, int64_t at, int whence) { return fseeko(f, static_cast<off_t>(at), whence); }
-#endif
 
 bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -103,13 +89,13 @@ bool pbmOpen(const std::string &path, PbmReader *reader, std::string *why) {
         pbmClose(reader);
         return false;
     }
-    if (!reader->plain && reader->ownsFile) reader->rasterStart = tellAt(reader->file);
+    if (!reader->plain && reader->ownsFile) reader->rasterStart = tellFile(reader->file);
     // A file too short for its first row is refused here, before anyone
     // takes memory for a row as wide as the header claims.
-    int64_t here = reader->ownsFile ? tellAt(reader->file) : -1;
-    if (here >= 0 && seekAt(reader->file, 0, SEEK_END) == 0) {
-        int64_t end = tellAt(reader->file);
-        seekAt(reader->file, here, SEEK_SET);
+    int64_t here = reader->ownsFile ? tellFile(reader->file) : -1;
+    if (here >= 0 && seekFile(reader->file, 0, SEEK_END) == 0) {
+        int64_t end = tellFile(reader->file);
+        seekFile(reader->file, here, SEEK_SET);
         uint64_t need = reader->plain ? static_cast<uint64_t>(reader->width) : rowBytesOf(reader->width);
         if (end >= here && static_cast<uint64_t>(end - here) < need) {
             *why = "the PBM ends in row 0 of " + std::to_string(reader->height);
@@ -129,7 +115,7 @@ bool pbmReadRow(PbmReader *reader, int32_t row, uint8_t *dest, std::string *why)
     if (row != reader->nextRow) {
         // Widened: a wide row times a late index passes 32 bits.
         int64_t at = reader->rasterStart + static_cast<int64_t>(bytes) * row;
-        if (reader->rasterStart < 0 || seekAt(reader->file, at, SEEK_SET) != 0) {
+        if (reader->rasterStart < 0 || seekFile(reader->file, at, SEEK_SET) != 0) {
             *why = "row " + std::to_string(row) + " was asked for out of order";
             return false;
         }

@@ -1,11 +1,19 @@
 // The little the tool needs from the operating system beyond the kernel
 // stand-in: folders and renames for safe outputs, terminals and byte streams.
+// posix.cpp and win32.cpp each implement it for one system, common.cpp in
+// their terms; the layer calls nothing of the tool above it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+// The character that joins a folder and a name ('\' on Win32, '/'
+// elsewhere), and whether c separates them ('/' does on Win32 too).
+extern const char PATH_SEPARATOR;
+bool isPathSeparator(char c);
 
 // The folder of path ("." when it has none) and the name after it.
 std::string folderOf(const std::string &path);
@@ -17,17 +25,17 @@ std::string joinPath(const std::string &folder, const std::string &name);
 // backslashes, since the module takes the identifier after the last backslash.
 std::string moduleFileName(const std::string &path);
 
+// A file name as the file system compares names: byte for byte, or
+// regardless of case and of the kind of slash on Win32. Two names with one
+// key name the same file.
+std::string fileNameKey(const std::string &name);
+
 // Opens a file as std::fopen does, the name taken as UTF-8 (through the wide
 // API and the long-path form on Win32).
 std::FILE *openFile(const std::string &path, const char *mode);
-
-#if defined(_WIN32)
-// A path as the wide API takes it (long ones in the extended-length form);
-// wideOf and utf8Of are in module.h.
-std::wstring longPathOf(const std::wstring &path);
-std::wstring wide(const std::string &path);
-bool pathExists(const std::string &path);
-#endif
+// The position in a stream and a seek to one, past 2 GiB too.
+int64_t tellFile(std::FILE *stream);
+int seekFile(std::FILE *stream, int64_t at, int whence);
 
 bool isFolder(const std::string &path);
 // Creates one folder; true when it exists afterwards.
@@ -93,10 +101,11 @@ bool syncStream(std::FILE *stream, std::string *why);
 void syncFolder(const std::string &folder);
 
 // Writes every byte of stream `from` to `to` from where each stands; false
-// with the reason in *why, naming neither. mayStop: an interrupt ends the
-// copy early; without it the copy runs to its end, as a target rewritten in
-// place must hold all of the new content or none of it.
-bool copyStream(std::FILE *from, std::FILE *to, bool mayStop, std::string *why, bool *readFailed);
+// with the reason in *why, naming neither. With stop, the copy ends early
+// once *stop is set (by an interrupt); without it the copy runs to its end,
+// as a target rewritten in place must hold all of the new content or none.
+bool copyStream(std::FILE *from, std::FILE *to, const std::atomic<bool> *stop, std::string *why,
+                bool *readFailed);
 // Gives a stream that is read or written in order 64 KiB transfers instead
 // of the default 4 KiB; *buffer holds them and must outlive the stream.
 void bufferStream(std::FILE *stream, std::vector<char> *buffer);
@@ -134,3 +143,14 @@ int terminalColumnsOf(std::FILE *stream);
 void setBinary(std::FILE *stream);
 // Lets a console show UTF-8 text; a no-op where that is the default.
 void useUtf8Console();
+
+// Once, at the start of main and before any other thread: catches the
+// interrupts (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break or a closed console
+// on Win32). On one, *flag is set, then cleanUp runs on a thread where it may
+// take locks, and the process ends as the interrupt ends a program. Where an
+// open file blocks the removal of its name (Win32), cleanUp(false) is called
+// again while it returns false, for a few seconds at most, as the work sees
+// the flag and closes its files; cleanUp(true) comes last and takes away
+// what it can for good. Also makes a write to a reader that went away fail
+// (EPIPE) instead of ending the process.
+void catchInterrupts(std::atomic<bool> *flag, bool (*cleanUp)(bool last));

@@ -1,148 +1,42 @@
+// The platform layer on Win32: names as UTF-8 inside, the wide API outside.
 #include "platform.h"
 
-#include "files/tempfiles.h"
-#include "hostlib/win32_text.h"
-
-#include <algorithm>
-#include <atomic>
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-
-#if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #include <shellapi.h>
-#else
-#include <dirent.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-#endif
 
-namespace {
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 
-bool isSeparator(char c) {
-#if defined(_WIN32)
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
+#include "hostlib/win32_text.h"
 
-size_t lastSeparator(const std::string &path) {
-    for (size_t i = path.size(); i > 0; --i)
-        if (isSeparator(path[i - 1])) return i - 1;
-    return std::string::npos;
-}
+const char PATH_SEPARATOR = '\\';
 
-}  // namespace
-
-std::string folderOf(const std::string &path) {
-    size_t at = lastSeparator(path);
-    if (at == std::string::npos) return ".";
-    if (at == 0) return path.substr(0, 1);
-    return path.substr(0, at);
-}
-
-std::string baseNameOf(const std::string &path) {
-    size_t at = lastSeparator(path);
-    return at == std::string::npos ? path : path.substr(at + 1);
-}
-
-std::string joinPath(const std::string &folder, const std::string &name) {
-    if (folder.empty() || folder == ".") return name;
-    if (isSeparator(folder.back())) return folder + name;
-#if defined(_WIN32)
-    return folder + "\\" + name;
-#else
-    return folder + "/" + name;
-#endif
-}
-
-bool sameFile(const FileFacts &a, const FileFacts &b) {
-    return a.exists && b.exists && a.regular && b.regular && a.volume == b.volume && a.id == b.id;
-}
-
-std::string openFailure(const std::string &path) {
-    if (isFolder(path)) return "is a folder, not a file";
-    std::FILE *f = openFile(path, "rb");
-    if (!f) return "cannot open the file: " + lastErrorText();
-    std::fclose(f);
-    return "cannot open the file";
-}
-
-bool diskIsFull(const std::string &folder) {
-#if defined(_WIN32)
-    ULARGE_INTEGER free;
-    return GetDiskFreeSpaceExW(wide(folder).c_str(), &free, nullptr, nullptr) && free.QuadPart == 0;
-#else
-    struct statvfs st;
-    return statvfs(folder.c_str(), &st) == 0 && st.f_bavail == 0;
-#endif
-}
-
-bool isStandardOutput(const std::string &path) {
-    FileFacts a = factsOf(path), b = factsOfStream(1);
-    return a.exists && b.exists && (a.volume != 0 || a.id != 0) && a.volume == b.volume && a.id == b.id;
-}
-
-bool copyStream(std::FILE *from, std::FILE *to, bool mayStop, std::string *why, bool *readFailed) {
-    // On the stack: nothing can fail to be allocated once the target is cut.
-    static const size_t BLOCK = 64 * 1024;
-    char buffer[BLOCK];
-    *readFailed = false;
-    for (;;) {
-        if (mayStop && interruptRequested()) {
-            *why = "interrupted";
-            return false;
-        }
-        size_t n = std::fread(buffer, 1, BLOCK, from);
-        if (n > 0 && std::fwrite(buffer, 1, n, to) != n) {
-            *why = lastErrorText();
-            return false;
-        }
-        if (n < BLOCK) break;
-    }
-    if (std::ferror(from)) {
-        *why = lastErrorText();
-        *readFailed = true;
-        return false;
-    }
-    if (std::fflush(to) != 0) {
-        *why = lastErrorText();
-        return false;
-    }
-    return true;
-}
-
-std::string lastErrorText() { return std::strerror(errno); }
-
-int terminalColumns() { return terminalColumnsOf(stdout); }
-
-void bufferStream(std::FILE *stream, std::vector<char> *buffer) {
-    // The C library takes a size only together with a buffer.
-    buffer->assign(64 * 1024, '\0');
-    std::setvbuf(stream, buffer->data(), _IOFBF, buffer->size());
-}
+bool isPathSeparator(char c) { return c == '/' || c == '\\'; }
 
 std::string moduleFileName(const std::string &path) {
+    // The module takes the identifier after the last backslash.
     std::string name = path;
-#if defined(_WIN32)
     for (char &c : name)
         if (c == '/') c = '\\';
-#endif
     return name;
 }
 
-#if defined(_WIN32)
+std::string fileNameKey(const std::string &name) {
+    std::string key(name);
+    for (char &c : key) c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+int64_t tellFile(std::FILE *f) { return _ftelli64(f); }
+int seekFile(std::FILE *f, int64_t at, int whence) { return _fseeki64(f, at, whence); }
+
+namespace {
+
+// A path as the wide API takes it (long ones in the extended-length form).
 std::wstring longPathOf(const std::wstring &path) {
     // Short names stay as they are, so NUL, CON and relative names keep
     // their meaning; long ones get the extended-length form (\\?\), which
@@ -159,19 +53,24 @@ std::wstring longPathOf(const std::wstring &path) {
 
 std::wstring wide(const std::string &path) { return longPathOf(wideOf(path)); }
 
+bool pathExists(const std::string &path) {
+    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+bool diskIsFull(const std::string &folder) {
+    ULARGE_INTEGER free;
+    return GetDiskFreeSpaceExW(wide(folder).c_str(), &free, nullptr, nullptr) && free.QuadPart == 0;
+}
+
 std::FILE *openFile(const std::string &path, const char *mode) {
     return _wfopen(wide(path).c_str(), wideOf(mode).c_str());
 }
 
-
-
 bool isFolder(const std::string &path) {
     DWORD a = GetFileAttributesW(wide(path).c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool pathExists(const std::string &path) {
-    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool makeFolder(const std::string &path) {
@@ -447,198 +346,29 @@ void useUtf8Console() {
     if (isTerminal(stdout)) SetConsoleOutputCP(CP_UTF8);
 }
 
-#else
-
-bool isFolder(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool makeFolder(const std::string &path) {
-    if (mkdir(path.c_str(), 0777) == 0) return true;
-    int e = errno;  // mkdir's reason, not the look that follows
-    if (isFolder(path)) return true;
-    errno = e;
-    return false;
-}
-
-bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std::string *made,
-                      std::string *why) {
-    std::string pattern = joinPath(folder, prefix + "XXXXXX");
-    if (!mkdtemp(&pattern[0])) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    *made = pattern;
-    return true;
-}
-
-bool replaceFile(const std::string &from, const std::string &to, std::string *why) {
-    if (rename(from.c_str(), to.c_str()) == 0) return true;
-    *why = std::strerror(errno);
-    return false;
-}
-
-std::FILE *openFile(const std::string &path, const char *mode) { return std::fopen(path.c_str(), mode); }
-
-
-bool removeFolderAndFiles(const std::string &folder) {
-    if (DIR *dir = opendir(folder.c_str())) {
-        while (struct dirent *entry = readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                unlink(joinPath(folder, entry->d_name).c_str());
-        }
-        closedir(dir);
-    }
-    return rmdir(folder.c_str()) == 0 || errno == ENOENT;
-}
-
 namespace {
 
-FileFacts factsOfStat(const struct stat &st) {
-    FileFacts f;
-    f.exists = true;
-    f.folder = S_ISDIR(st.st_mode);
-    f.regular = S_ISREG(st.st_mode);
-    f.volume = static_cast<uint64_t>(st.st_dev);
-    f.id = static_cast<uint64_t>(st.st_ino);
-    f.links = static_cast<uint32_t>(st.st_nlink);
-    f.size = static_cast<uint64_t>(st.st_size);
-    f.mode = static_cast<uint32_t>(st.st_mode & 07777);
-    f.owner = static_cast<uint32_t>(st.st_uid);
-    f.group = static_cast<uint32_t>(st.st_gid);
-    return f;
+std::atomic<bool> *interruptFlag = nullptr;
+bool (*interruptCleanUp)(bool last) = nullptr;
+
+BOOL WINAPI onConsoleEvent(DWORD) {
+    // Every event ends the process (Ctrl-C, Ctrl-Break, close, logoff,
+    // shutdown): clean up first, then end as an interrupted program does.
+    // A file still open cannot go, and its folder with it: the work sees
+    // the request at its next row and closes its files, so the clean-up is
+    // tried again until it is done (for a few seconds at most, within the
+    // time the system gives a closing console).
+    interruptFlag->store(true);
+    for (int attempt = 0; attempt < 60 && !interruptCleanUp(false); ++attempt) Sleep(50);
+    interruptCleanUp(true);
+    TerminateProcess(GetCurrentProcess(), 0xC000013A);  // STATUS_CONTROL_C_EXIT
+    return TRUE;
 }
 
 }  // namespace
 
-FileFacts factsOf(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        FileFacts f;
-        // A name that is there but cannot be looked at still exists.
-        f.exists = errno != ENOENT && errno != ENOTDIR;
-        return f;
-    }
-    return factsOfStat(st);
+void catchInterrupts(std::atomic<bool> *flag, bool (*cleanUp)(bool last)) {
+    interruptFlag = flag;
+    interruptCleanUp = cleanUp;
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
-
-FileFacts factsOfStream(int stream) {
-    struct stat st;
-    if (fstat(stream == 0 ? STDIN_FILENO : STDOUT_FILENO, &st) != 0) return FileFacts();
-    return factsOfStat(st);
-}
-
-bool isDeviceName(const std::string &) { return false; }
-
-bool namesOpenFile(const std::string &path) {
-    return path.compare(0, 8, "/dev/fd/") == 0 ||
-           (path.compare(0, 6, "/proc/") == 0 && path.find("/fd/") != std::string::npos);
-}
-
-std::string followLinks(const std::string &path) {
-    std::string at = path;
-    for (int hops = 0; hops < 40 && !namesOpenFile(at); ++hops) {
-        char link[PATH_MAX];
-        ssize_t n = readlink(at.c_str(), link, sizeof link - 1);
-        if (n <= 0) return at;
-        std::string next(link, static_cast<size_t>(n));
-        if (next[0] != '/') {
-            std::string folder = folderOf(at);
-            next = folder == "." && at.find('/') == std::string::npos ? next : joinPath(folder, next);
-        }
-        at = next;
-    }
-    return at;  // a loop: the open that follows reports it
-}
-
-bool mayWrite(const std::string &path, std::string *why) {
-    // Opened as a redirect opens it, without truncation and without waiting
-    // for a FIFO's reader.
-    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    close(fd);
-    return true;
-}
-
-void keepProperties(const std::string &path, const FileFacts &facts) {
-    uint32_t mode = facts.mode;
-    // Only the owner's own file keeps the set-user and set-group bits.
-    if (chown(path.c_str(), facts.owner, facts.group) != 0) {
-        mode &= ~06000u;
-        if (chown(path.c_str(), static_cast<uid_t>(-1), facts.group) != 0) mode &= ~02000u;
-    }
-    chmod(path.c_str(), static_cast<mode_t>(mode));
-}
-
-bool syncFile(const std::string &path, std::string *why) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || fsync(fd) != 0) {
-        *why = std::strerror(errno);
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    close(fd);
-    return true;
-}
-
-bool syncStream(std::FILE *stream, std::string *why) {
-    if (std::fflush(stream) != 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    struct stat st;
-    int fd = fileno(stream);
-    // Devices and pipes have nothing to flush; some refuse fsync.
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fsync(fd) != 0) {
-        *why = std::strerror(errno);
-        return false;
-    }
-    return true;
-}
-
-void syncFolder(const std::string &folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
-std::string tempFolder() {
-    const char *dir = getenv("TMPDIR");
-    return dir && *dir ? dir : "/tmp";
-}
-
-int openFileLimit() {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
-        limit.rlim_cur > 1 << 20)
-        return 1 << 20;
-    return static_cast<int>(limit.rlim_cur);
-}
-
-bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
-
-void writeOut(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-void writeErr(const std::string &text) {
-    std::fflush(stdout);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-}
-
-bool commandLineUtf8(int, char **, std::vector<std::string> *) { return false; }
-
-int terminalColumnsOf(std::FILE *stream) {
-    struct winsize ws;
-    if (ioctl(fileno(stream), TIOCGWINSZ, &ws) != 0) return 0;
-    return ws.ws_col;
-}
-
-void setBinary(std::FILE *) {}
-void useUtf8Console() {}
-
-#endif

@@ -1,0 +1,286 @@
+// The platform layer on POSIX systems.
+#include "platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+const char PATH_SEPARATOR = '/';
+
+bool isPathSeparator(char c) { return c == '/'; }
+
+std::string moduleFileName(const std::string &path) { return path; }
+
+std::string fileNameKey(const std::string &name) { return name; }
+
+bool diskIsFull(const std::string &folder) {
+    struct statvfs st;
+    return statvfs(folder.c_str(), &st) == 0 && st.f_bavail == 0;
+}
+
+// Offsets in files past 2 GiB: a long holds 32 bits on both 32-bit systems.
+static_assert(sizeof(off_t) == 8, "the tool is built with 64-bit file offsets");
+int64_t tellFile(std::FILE *f) { return ftello(f); }
+int seekFile(std::FILE *f, int64_t at, int whence) { return fseeko(f, static_cast<off_t>(at), whence); }
+
+bool isFolder(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool makeFolder(const std::string &path) {
+    if (mkdir(path.c_str(), 0777) == 0) return true;
+    int e = errno;  // mkdir's reason, not the look that follows
+    if (isFolder(path)) return true;
+    errno = e;
+    return false;
+}
+
+bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std::string *made,
+                      std::string *why) {
+    std::string pattern = joinPath(folder, prefix + "XXXXXX");
+    if (!mkdtemp(&pattern[0])) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    *made = pattern;
+    return true;
+}
+
+bool replaceFile(const std::string &from, const std::string &to, std::string *why) {
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    *why = std::strerror(errno);
+    return false;
+}
+
+std::FILE *openFile(const std::string &path, const char *mode) { return std::fopen(path.c_str(), mode); }
+
+
+bool removeFolderAndFiles(const std::string &folder) {
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (struct dirent *entry = readdir(dir)) {
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                unlink(joinPath(folder, entry->d_name).c_str());
+        }
+        closedir(dir);
+    }
+    return rmdir(folder.c_str()) == 0 || errno == ENOENT;
+}
+
+namespace {
+
+FileFacts factsOfStat(const struct stat &st) {
+    FileFacts f;
+    f.exists = true;
+    f.folder = S_ISDIR(st.st_mode);
+    f.regular = S_ISREG(st.st_mode);
+    f.volume = static_cast<uint64_t>(st.st_dev);
+    f.id = static_cast<uint64_t>(st.st_ino);
+    f.links = static_cast<uint32_t>(st.st_nlink);
+    f.size = static_cast<uint64_t>(st.st_size);
+    f.mode = static_cast<uint32_t>(st.st_mode & 07777);
+    f.owner = static_cast<uint32_t>(st.st_uid);
+    f.group = static_cast<uint32_t>(st.st_gid);
+    return f;
+}
+
+}  // namespace
+
+FileFacts factsOf(const std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        FileFacts f;
+        // A name that is there but cannot be looked at still exists.
+        f.exists = errno != ENOENT && errno != ENOTDIR;
+        return f;
+    }
+    return factsOfStat(st);
+}
+
+FileFacts factsOfStream(int stream) {
+    struct stat st;
+    if (fstat(stream == 0 ? STDIN_FILENO : STDOUT_FILENO, &st) != 0) return FileFacts();
+    return factsOfStat(st);
+}
+
+bool isDeviceName(const std::string &) { return false; }
+
+bool namesOpenFile(const std::string &path) {
+    return path.compare(0, 8, "/dev/fd/") == 0 ||
+           (path.compare(0, 6, "/proc/") == 0 && path.find("/fd/") != std::string::npos);
+}
+
+std::string followLinks(const std::string &path) {
+    std::string at = path;
+    for (int hops = 0; hops < 40 && !namesOpenFile(at); ++hops) {
+        char link[PATH_MAX];
+        ssize_t n = readlink(at.c_str(), link, sizeof link - 1);
+        if (n <= 0) return at;
+        std::string next(link, static_cast<size_t>(n));
+        if (next[0] != '/') {
+            std::string folder = folderOf(at);
+            next = folder == "." && at.find('/') == std::string::npos ? next : joinPath(folder, next);
+        }
+        at = next;
+    }
+    return at;  // a loop: the open that follows reports it
+}
+
+bool mayWrite(const std::string &path, std::string *why) {
+    // Opened as a redirect opens it, without truncation and without waiting
+    // for a FIFO's reader.
+    int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+void keepProperties(const std::string &path, const FileFacts &facts) {
+    uint32_t mode = facts.mode;
+    // Only the owner's own file keeps the set-user and set-group bits.
+    if (chown(path.c_str(), facts.owner, facts.group) != 0) {
+        mode &= ~06000u;
+        if (chown(path.c_str(), static_cast<uid_t>(-1), facts.group) != 0) mode &= ~02000u;
+    }
+    chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+bool syncFile(const std::string &path, std::string *why) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || fsync(fd) != 0) {
+        *why = std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+bool syncStream(std::FILE *stream, std::string *why) {
+    if (std::fflush(stream) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    int fd = fileno(stream);
+    // Devices and pipes have nothing to flush; some refuse fsync.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fsync(fd) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void syncFolder(const std::string &folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+std::string tempFolder() {
+    const char *dir = getenv("TMPDIR");
+    return dir && *dir ? dir : "/tmp";
+}
+
+int openFileLimit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+        limit.rlim_cur > 1 << 20)
+        return 1 << 20;
+    return static_cast<int>(limit.rlim_cur);
+}
+
+bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
+
+void writeOut(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void writeErr(const std::string &text) {
+    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+bool commandLineUtf8(int, char **, std::vector<std::string> *) { return false; }
+
+int terminalColumnsOf(std::FILE *stream) {
+    struct winsize ws;
+    if (ioctl(fileno(stream), TIOCGWINSZ, &ws) != 0) return 0;
+    return ws.ws_col;
+}
+
+void setBinary(std::FILE *) {}
+void useUtf8Console() {}
+
+namespace {
+
+const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The handler only hands the signal over: a byte down a pipe is all that is
+// safe in it. It may run on any thread, also one the tool did not start.
+int interruptPipe[2] = {-1, -1};
+std::atomic<bool> *interruptFlag = nullptr;
+bool (*interruptCleanUp)(bool last) = nullptr;
+
+void onInterrupt(int sig) {
+    int saved = errno;
+    unsigned char byte = static_cast<unsigned char>(sig);
+    ssize_t put = write(interruptPipe[1], &byte, 1);
+    (void)put;
+    errno = saved;
+}
+
+// Takes the signal from the pipe on a plain thread, so the clean-up may lock
+// and list folders like any other code.
+void waitForInterrupt() {
+    unsigned char byte = 0;
+    while (read(interruptPipe[0], &byte, 1) != 1) {
+    }
+    const int sig = byte;
+    // Open files go with their names here; nothing need wait for the work.
+    interruptFlag->store(true);
+    interruptCleanUp(true);
+    // End as the signal ends a program, so the shell sees what happened.
+    signal(sig, SIG_DFL);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+}  // namespace
+
+void catchInterrupts(std::atomic<bool> *flag, bool (*cleanUp)(bool last)) {
+    // A reader that goes away makes writes fail with EPIPE, which the
+    // commands report and clean up after, instead of ending the process.
+    signal(SIGPIPE, SIG_IGN);
+    interruptFlag = flag;
+    interruptCleanUp = cleanUp;
+    if (pipe(interruptPipe) != 0) return;  // no clean-up: interrupts end the process as before
+    fcntl(interruptPipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(interruptPipe[1], F_SETFD, FD_CLOEXEC);
+    try {
+        std::thread(waitForInterrupt).detach();
+    } catch (...) {
+        return;
+    }
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onInterrupt;
+    action.sa_flags = SA_RESTART;
+    sigfillset(&action.sa_mask);
+    for (int sig : INTERRUPTS) sigaction(sig, &action, nullptr);
+}
