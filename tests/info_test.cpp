@@ -182,35 +182,4 @@ TEST_F(InfoQuery, RefusesMissingRecordsBeforeTouchingTheFile) {
     EXPECT_TRUE(fkTrace().empty()) << fkTraceText();
 }
 
-// Every failing kernel call ends with a code the query allows, FileInfo
-// untouched on failure, no block left behind and the host's handle open.
-TEST_F(InfoQuery, SurvivesEveryKernelFailure) {
-    std::string text = xbmText(20, 40);
-    for (int i = 0; i < 200; i++) text += " 0x00 , 0x00 , 0x00 ,\n";
-    for (FkService s : {FK_ALLOC, FK_SEEK, FK_READ}) {
-        for (int n = 1;; n++) {
-            fkReset();
-            i32 file = openText(text);
-            Request r;
-            makeRequest(r, file);
-            fkFailNth(s, n);
-            i32 rc = fltInfo(r.record);
-            SCOPED_TRACE("service " + std::to_string(s) + " call " + std::to_string(n));
-            EXPECT_EQ(fkLiveBlocks(), 0);
-            EXPECT_GE(fkPosition(file), 0) << "the host's handle stays open";
-            if (fkFailuresFired() == 0) {
-                EXPECT_EQ(rc, RC_SUCCESS);
-                break;
-            }
-            if (rc == RC_SUCCESS) {
-                EXPECT_EQ(recGetI32(r.fileInfo, FILEINFO_MEMORY_SIZE), 4 * 40);
-            } else {
-                EXPECT_TRUE(rc == RC_SEEK_FAILED || rc == RC_READ_FAILED || rc == RC_ALLOC_FAILED) << rc;
-                EXPECT_TRUE(untouched(r.fileInfo, sizeof r.fileInfo));
-            }
-            ASSERT_LT(n, 1000);
-        }
-    }
-}
-
 }  // namespace

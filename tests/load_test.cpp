@@ -1,5 +1,6 @@
 // The image load over the test kernel: the callback's arguments and flags,
-// what the descriptor holds, every failure, and every kernel fault.
+// what the descriptor holds and every failure; kernel faults are swept in
+// sweep_test.cpp.
 #include <string.h>
 
 #include <thread>
@@ -292,53 +293,6 @@ TEST_F(Load, FailuresReleaseEverythingAndLeaveTheDescriptorAsTheContractSays) {
     }
     // A negative width is refused before a row buffer is asked for.
     EXPECT_EQ(fkCallCount(FK_ALLOC), 1) << "only the header's prefix";
-}
-
-TEST_F(Load, EveryKernelFaultEndsCleanly) {
-    // Fail call n of each service in turn, until a run fires no failure.
-    const FkService services[] = {FK_OPEN, FK_CLOSE, FK_READ, FK_SEEK, FK_ALLOC, FK_PALETTE};
-    Picture p = randomPicture(20, 5, 3);
-    const std::string text = xbmText(p, LAYOUT_TWELVE);
-    for (FkService s : services) {
-        for (int n = 1;; n++) {
-            SCOPED_TRACE(std::to_string(s) + " call " + std::to_string(n));
-            fkReset();
-            fkSetFile("pic.xbm", text);
-            memset(host.descriptor, 0xEE, sizeof host.descriptor);
-            fkFailNth(s, n);
-            i32 rc = load("pic.xbm", 20, 5);
-            EXPECT_EQ(fkLiveBlocks(), 0);
-            EXPECT_EQ(fkOpenHandles(), 0);
-            EXPECT_EQ(fkBadFrees(), 0);
-            if (fkFailuresFired() == 0) {
-                EXPECT_EQ(rc, RC_SUCCESS);
-                EXPECT_EQ(host.rows.size(), 5u);
-                break;
-            }
-            bool wasPrepared = field(BMP_FIELD_36) == 2;
-            // The palette exists exactly when the descriptor was prepared
-            // (unless making it was the call that failed).
-            EXPECT_EQ(fkPaletteCount(), wasPrepared && s != FK_PALETTE ? 1 : 0);
-            if (!wasPrepared) EXPECT_TRUE(untouched());
-            switch (s) {
-            case FK_OPEN: EXPECT_EQ(rc, RC_OPEN_FAILED); break;
-            case FK_CLOSE: EXPECT_EQ(rc, RC_SUCCESS); break;  // its result is not read
-            case FK_READ: EXPECT_EQ(rc, RC_READ_FAILED); break;
-            case FK_SEEK:  // the header parser's position query and restoring seek go unexamined
-                EXPECT_TRUE(rc == RC_SEEK_FAILED || rc == RC_SUCCESS) << rc;
-                break;
-            case FK_ALLOC: EXPECT_EQ(rc, RC_ALLOC_FAILED); break;
-            case FK_PALETTE:  // the handle is stored unchecked
-                EXPECT_EQ(rc, RC_SUCCESS);
-                EXPECT_EQ(field(BMP_PALETTE), 0);
-                break;
-            default: break;
-            }
-            if (rc == RC_SUCCESS) EXPECT_EQ(host.rows.size(), 5u);
-            for (const RowSeen &r : host.rows)
-                EXPECT_EQ(r.row, p.rows[static_cast<size_t>(r.index)]) << "a delivered row is wrong";
-        }
-    }
 }
 
 TEST_F(Load, LayoutsOfOtherWritersArriveBitForBit) {

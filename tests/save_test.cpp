@@ -1,4 +1,5 @@
-// The image save through a test host's three callbacks.
+// The image save through a test host's three callbacks; kernel and
+// callback faults are swept in sweep_test.cpp.
 #include <stdio.h>
 
 #include <functional>
@@ -454,57 +455,6 @@ TEST_F(Save, RoundTripThroughTheHeaderParser) {
             size_t wantFeeds = height == 0 ? 0 : static_cast<size_t>(height) + (width > 0 ? 1 : 0);
             EXPECT_EQ(lineFeeds, wantFeeds);
             if (height > 0) EXPECT_EQ(text.substr(text.size() - 4), "}; \n");
-        }
-    }
-}
-
-TEST_F(Save, FaultLoopOverEveryKernelCallAndCallback) {
-    const i32 width = 1300, height = 3;  // two writes per row
-    auto expectClean = [](const SaveHost &h, bool closeFailed) {
-        expectReleasedOnceAfterClose(h);
-        EXPECT_EQ(h.events.front().kind, PREPARE);
-        EXPECT_EQ(fkLiveBlocks(), 0);
-        EXPECT_EQ(fkBadFrees(), 0);
-        // A failed close is the kernel's to report; the module called it once.
-        if (!closeFailed) EXPECT_EQ(fkOpenHandles(), 0);
-    };
-
-    const i32 kernelCodes[FK_SERVICE_COUNT] = {RC_OPEN_FAILED, RC_SUCCESS,           RC_READ_FAILED, RC_SEEK_FAILED,
-                                               RC_WRITE_FAILED, RC_TEXT_ALLOC_FAILED, 0,              0};
-    for (int s = 0; s < FK_SERVICE_COUNT; s++) {
-        if (s == FK_FREE) continue;
-        for (int n = 1;; n++) {
-            fkReset();
-            SCOPED_TRACE("kernel service " + std::to_string(s) + ", call " + std::to_string(n));
-            SaveHost h("fault.xbm", width, height);
-            fkFailNth(static_cast<FkService>(s), n);
-            i32 rc = h.save();
-            expectClean(h, s == FK_CLOSE);
-            if (fkFailuresFired() == 0) {
-                EXPECT_EQ(rc, RC_SUCCESS);
-                EXPECT_EQ(fkFileContent("fault.xbm"), writtenForm("fault_xbm", width, height, h.rows, false));
-                break;
-            }
-            EXPECT_EQ(rc, kernelCodes[s]);
-            ASSERT_LT(n, 100);
-        }
-    }
-
-    const i32 callbackCodes[CALLBACK_COUNT] = {-2, -2, RC_SUCCESS};  // Release's result is not read
-    for (int kind = 0; kind < CALLBACK_COUNT; kind++) {
-        for (int n = 1;; n++) {
-            fkReset();
-            SCOPED_TRACE("callback " + std::string(1, "PGR"[kind]) + ", call " + std::to_string(n));
-            SaveHost h("fault.xbm", width, height);
-            h.failAt[kind] = n;
-            i32 rc = h.save();
-            expectClean(h, false);
-            if (h.fired == 0) {
-                EXPECT_EQ(rc, RC_SUCCESS);
-                break;
-            }
-            EXPECT_EQ(rc, callbackCodes[kind]);
-            ASSERT_LT(n, 100);
         }
     }
 }

@@ -121,12 +121,14 @@ struct ReadFixture {
 std::vector<ReadFixture> readFixtures() {
     const Picture p = randomPicture(72, 6, 21);     // a line without blanks longer than a read
     const Picture tall = randomPicture(40, 30, 22);  // a file past the screen's 1024 bytes
+    const Picture partial = randomPicture(20, 5, 3);  // a partial last byte per row
     return {
         {"8-bit, twelve per line", p, xbmText(p, LAYOUT_TWELVE)},
         {"16-bit X10", p, xbmText(p, LAYOUT_X10)},
         {"long line without blanks", p, xbmText(p, LAYOUT_NO_BLANKS)},
         {"CRLF", p, xbmText(p, LAYOUT_CRLF)},
         {"the written form, past the screen's 1024 bytes", tall, xbmText(tall, LAYOUT_ROW_PER_LINE)},
+        {"20 wide, twelve per line", partial, xbmText(partial, LAYOUT_TWELVE)},
     };
 }
 
@@ -186,6 +188,40 @@ TEST_F(Sweep, InfoQuery) {
             return fired;
         });
     }
+    RecordProperty("runs", runs);
+}
+
+// ---- Header parser ----
+
+// The parser on a handle the host left at position 3: a failure gives its
+// service's code, no name is kept, and the position is back at 3 unless the
+// restoring seek itself failed. The position query at the start and the
+// restoring seek go unexamined: either may fail without a failed parse.
+TEST_F(Sweep, HeaderParser) {
+    const std::string text = "#define img_width 16\n#define img_height 2\nstatic char img_bits[] = {\n0x01 };\n";
+    const int runs = sweep("header", {FK_SEEK, FK_READ, FK_ALLOC}, [&](const Arm &arm) {
+        fkReset();
+        i32 file = openText(text);
+        fkSetPosition(file, 3);
+        armKernel(arm);
+        XbmHeader h;
+        const i32 rc = xbmParseHeader(file, &h);
+        const bool fired = fkFailuresFired() > 0;
+        EXPECT_EQ(h.name, nullptr);
+        const bool seek = arm.source == FK_SEEK;
+        const bool unexamined = seek && (arm.n == 1 || arm.n == fkCallCount(FK_SEEK));
+        if (!fired) {
+            EXPECT_EQ(rc, RC_SUCCESS);
+        } else if (unexamined) {
+            EXPECT_TRUE(rc == RC_SUCCESS || rc == RC_SEEK_FAILED) << rc;
+        } else {
+            EXPECT_EQ(rc, seek ? RC_SEEK_FAILED : arm.source == FK_READ ? RC_READ_FAILED : RC_ALLOC_FAILED);
+        }
+        if (!unexamined && !(seek && arm.onward)) EXPECT_EQ(fkPosition(file), 3) << "the position at entry is restored";
+        fkHostClose(file);
+        expectNothingLeft();
+        return fired;
+    });
     RecordProperty("runs", runs);
 }
 
