@@ -10,16 +10,15 @@
 #include <vector>
 
 #include "filter/filter.h"
+#include "tests/test_hosts.h"
 #include "tests/test_support.h"
 #include "tests/xbm_text.h"
 #include "xbm/xbm.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Rows = std::vector<Bytes>;
+using namespace testhost;
 
-const i32 HOST_FAILURE = -55;  // what a failing callback returns
 const uint8_t HOST_BYTE = 0xC3;
 
 // Where a run's fault lies: a kernel service (below FK_SERVICE_COUNT) or a
@@ -37,20 +36,6 @@ std::string sourceName(int source) {
                                   "RowCallback", "PrepareCallback", "GetRowCallback", "ReleaseCallback"};
     return names[source];
 }
-
-// A host callback that fails on its nth call, or on every call from the nth.
-struct CallbackFault {
-    int failAt = 0;
-    bool onward = false;
-    int calls = 0;
-    int fired = 0;
-    bool fails() {
-        ++calls;
-        bool fail = failAt > 0 && (onward ? calls >= failAt : calls == failAt);
-        fired += fail;
-        return fail;
-    }
-};
 
 // One armed fault; the kernel's or the host's, depending on the source.
 struct Arm {
@@ -78,12 +63,6 @@ void armCallback(const Arm &a, int source, CallbackFault &fault) {
     if (a.source != source) return;
     fault.failAt = a.n;
     fault.onward = a.onward;
-}
-
-void expectNothingLeft() {
-    EXPECT_EQ(fkLiveBlocks(), 0) << "blocks left behind";
-    EXPECT_EQ(fkOpenHandles(), 0) << "handles left open";
-    EXPECT_EQ(fkBadFrees(), 0) << "frees of unknown blocks";
 }
 
 // Runs run(arm) for n = 1, 2, ... in both modes until a run fires no
@@ -227,40 +206,6 @@ TEST_F(Sweep, HeaderParser) {
 
 // ---- Load ----
 
-struct LoadHost {
-    uint8_t descriptor[64];
-    uint8_t request[96];
-    Rows rows;
-    i32 rowBytes = 0;
-    CallbackFault row;
-};
-
-i32 FLT_CALL onRow(u32 userData, void *, uint8_t *row, u32, i32 rowIndex, i32, u32) {
-    LoadHost *h = reinterpret_cast<LoadHost *>(static_cast<uintptr_t>(userData));
-    EXPECT_EQ(static_cast<size_t>(rowIndex), h->rows.size());
-    h->rows.push_back(Bytes(row, row + h->rowBytes));
-    return h->row.fails() ? HOST_FAILURE : 1;
-}
-
-// Loads name into a descriptor of width x height, as the host does after
-// an info query.
-i32 runLoad(LoadHost &h, const char *name, i32 width, i32 height) {
-    memset(h.descriptor, 0xEE, sizeof h.descriptor);
-    memset(h.request, 0, sizeof h.request);
-    recSetI32(h.descriptor, BMP_WIDTH, width);
-    recSetI32(h.descriptor, BMP_HEIGHT, height);
-    h.rowBytes = xbmRowBytes(width);
-    h.rows.clear();
-    void *bitmap = h.descriptor;
-    RowCallback callback = onRow;
-    LoadHost *self = &h;
-    memcpy(h.request + LOAD_REQ_FILE_NAME, &name, 4);
-    memcpy(h.request + LOAD_REQ_BITMAP, &bitmap, 4);
-    memcpy(h.request + LOAD_REQ_ROW_CALLBACK, &callback, 4);
-    memcpy(h.request + LOAD_REQ_USER_DATA, &self, 4);
-    return fltLoad(h.request);
-}
-
 TEST_F(Sweep, Load) {
     int runs = 0;
     std::vector<int> sources = KERNEL;
@@ -274,7 +219,8 @@ TEST_F(Sweep, Load) {
             LoadHost h;
             armKernel(arm);
             armCallback(arm, SRC_ROW, h.row);
-            const i32 rc = runLoad(h, "pic.xbm", p.width, p.height);
+            const i32 rc = h.load("pic.xbm", p.width, p.height);
+            const Rows rows = h.rows();
             expectNothingLeft();
             const bool fired = fkFailuresFired() + h.row.fired > 0;
             const bool paletteFailed = fired && arm.source == FK_PALETTE;
@@ -292,7 +238,7 @@ TEST_F(Sweep, Load) {
                 case FK_PALETTE: EXPECT_EQ(rc, RC_SUCCESS); break;  // the handle is stored unchecked
                 case SRC_ROW:
                     EXPECT_EQ(rc, HOST_FAILURE);
-                    EXPECT_EQ(h.rows.size(), static_cast<size_t>(arm.n)) << "rows after the refusal";
+                    EXPECT_EQ(rows.size(), static_cast<size_t>(arm.n)) << "rows after the refusal";
                     break;
                 default: ADD_FAILURE() << "a service the load does not use failed"; break;
                 }
@@ -300,24 +246,22 @@ TEST_F(Sweep, Load) {
 
             // The palette exists exactly when the descriptor was prepared,
             // unless making it failed; an unprepared descriptor is untouched.
-            const bool prepared = recGetI32(h.descriptor, BMP_FIELD_36) == 2;
+            const bool prepared = h.field(BMP_FIELD_36) == 2;
             EXPECT_EQ(fkPaletteCount(), prepared && !paletteFailed ? 1 : 0);
             if (prepared) {
-                EXPECT_EQ(recGetI32(h.descriptor, BMP_ORIENTATION), 0);
-                EXPECT_EQ(recGetI32(h.descriptor, BMP_FIELD_48), 2);
-                EXPECT_EQ(recGetI32(h.descriptor, BMP_PALETTE), paletteFailed ? 0 : 1);
+                EXPECT_EQ(h.field(BMP_ORIENTATION), 0);
+                EXPECT_EQ(h.field(BMP_FIELD_48), 2);
+                EXPECT_EQ(h.field(BMP_PALETTE), paletteFailed ? 0 : 1);
             } else {
-                for (u32 i = 0; i < sizeof h.descriptor; i++)
-                    if (i < BMP_WIDTH || i >= BMP_HEIGHT + 4) EXPECT_EQ(h.descriptor[i], 0xEE) << "byte " << i;
+                EXPECT_TRUE(h.untouched());
             }
             if (rc == RC_SUCCESS) EXPECT_TRUE(prepared);
 
             // Every row that reached the host is the picture's, and a
             // success delivered them all.
-            EXPECT_LE(h.rows.size(), p.rows.size());
-            for (size_t y = 0; y < h.rows.size() && y < p.rows.size(); y++)
-                EXPECT_EQ(h.rows[y], p.rows[y]) << "row " << y;
-            if (rc == RC_SUCCESS) EXPECT_EQ(h.rows.size(), p.rows.size());
+            EXPECT_LE(rows.size(), p.rows.size());
+            for (size_t y = 0; y < rows.size() && y < p.rows.size(); y++) EXPECT_EQ(rows[y], p.rows[y]) << "row " << y;
+            if (rc == RC_SUCCESS) EXPECT_EQ(rows.size(), p.rows.size());
             return fired;
         });
     }
@@ -340,77 +284,14 @@ const SaveFixture SAVE_FIXTURES[] = {
     {"12 x 12 transposed", 12, 12, 8, 0, 127},
 };
 
-struct SaveHost {
-    alignas(4) uint8_t request[1440];
-    alignas(4) uint8_t bitmap[64];
-    alignas(4) uint8_t prepared[64];
-    alignas(4) uint8_t colour[16];
-    Bytes rowBuffer;
-    Rows rows;  // the view's rows, by index
-    CallbackFault prepare, getRow, release;
-    int prepares = 0, releases = 0;
-    size_t releasedAt = 0;  // trace length when ReleaseCallback ran
-    bool releaseLast = true;
-};
-
-SaveHost *gHost = nullptr;
-
-i32 FLT_CALL onPrepare(void *, void **prepared, i32, u32 *, uint8_t **rowBuffer, i32, u32, u32,
-                       uint8_t **colourBlock) {
-    SaveHost &h = *gHost;
-    h.prepares++;
-    EXPECT_EQ(h.releases, 0);
-    if (h.prepare.fails()) return HOST_FAILURE;
-    *prepared = h.prepared;
-    *rowBuffer = h.rowBuffer.data();
-    *colourBlock = h.colour;
-    return 1;
-}
-
-i32 FLT_CALL onGetRow(void *, void *, uint8_t *rowBuffer, i32 rowIndex, i32, u32, u32, u32, uint8_t *) {
-    SaveHost &h = *gHost;
-    EXPECT_EQ(h.releases, 0) << "a row asked for after the release";
-    if (h.getRow.fails()) return HOST_FAILURE;
-    EXPECT_TRUE(rowIndex >= 0 && static_cast<size_t>(rowIndex) < h.rows.size()) << rowIndex;
-    if (rowIndex < 0 || static_cast<size_t>(rowIndex) >= h.rows.size()) return -99;
-    const Bytes &row = h.rows[static_cast<size_t>(rowIndex)];
-    if (!row.empty()) memcpy(rowBuffer, row.data(), row.size());
-    return 1;
-}
-
-i32 FLT_CALL onRelease(void *, void **, u32 *, uint8_t **, uint8_t **) {
-    SaveHost &h = *gHost;
-    h.releases++;
-    h.releasedAt = fkTrace().size();
-    h.release.fails();
-    return HOST_FAILURE;  // never read
-}
-
-void setUpSave(SaveHost &h, const SaveFixture &f, const char *name) {
-    memset(h.request, 0, sizeof h.request);
-    memset(h.bitmap, 0xBB, sizeof h.bitmap);
-    memset(h.prepared, 0xDD, sizeof h.prepared);
-    memset(h.colour, 0x80, sizeof h.colour);
-    recSetI32(h.bitmap, BMP_ORIENTATION, f.sourceOrientation);
-    recSetI32(h.prepared, BMP_WIDTH, f.width);
-    recSetI32(h.prepared, BMP_HEIGHT, f.height);
-    recSetI32(h.prepared, BMP_ORIENTATION, f.viewOrientation);
-    h.colour[SAVE_COLOUR_BYTE] = f.colour;
+// The host of a save fixture: its view's rows (width rows when
+// transposed), its source's orientation and its colour byte.
+void setUpSave(SaveHost &h, const SaveFixture &f) {
     const bool transposed = f.viewOrientation == 4 || f.viewOrientation == 8;
+    h.setPrepared(f.width, f.height, f.viewOrientation);
     h.rows = randomPicture(f.width, transposed ? f.width : f.height, 23).rows;
-    h.rowBuffer.assign(static_cast<size_t>(xbmRowBytes(f.width)) + 1, 0xCC);
-
-    const void *namePtr = name;
-    const void *bitmapPtr = h.bitmap;
-    PrepareCallback prepare = onPrepare;
-    ReleaseCallback release = onRelease;
-    GetRowCallback getRow = onGetRow;
-    memcpy(h.request + SAVE_REQ_FILE_NAME, &namePtr, 4);
-    memcpy(h.request + SAVE_REQ_BITMAP, &bitmapPtr, 4);
-    recSetI32(h.request, SAVE_REQ_BITS_PER_PIXEL, 1);
-    memcpy(h.request + SAVE_REQ_PREPARE, &prepare, 4);
-    memcpy(h.request + SAVE_REQ_RELEASE, &release, 4);
-    memcpy(h.request + SAVE_REQ_GET_ROW, &getRow, 4);
+    recSetI32(h.bitmap, BMP_ORIENTATION, f.sourceOrientation);
+    h.colour[SAVE_COLOUR_BYTE] = f.colour;
 }
 
 // The rows as the file holds them: in the source's order, complemented
@@ -426,22 +307,6 @@ Rows rowsInFileOrder(const SaveHost &h, const SaveFixture &f) {
     return out;
 }
 
-// The save's files were each closed once before ReleaseCallback, and
-// nothing of the kernel's was called after it.
-void expectReleasedAfterClose(const SaveHost &h) {
-    ASSERT_EQ(h.prepares, 1);
-    ASSERT_EQ(h.releases, 1) << "ReleaseCallback runs exactly once";
-    EXPECT_EQ(h.releasedAt, fkTrace().size()) << "kernel calls after the release\n" << fkTraceText();
-    const std::vector<FkCall> &trace = fkTrace();
-    for (size_t i = 0; i < h.releasedAt; i++) {
-        if (trace[i].service != FK_OPEN || trace[i].result < 0) continue;
-        int closes = 0;
-        for (size_t k = i + 1; k < h.releasedAt; k++)
-            closes += trace[k].service == FK_CLOSE && trace[k].a0 == trace[i].result;
-        EXPECT_EQ(closes, 1) << "the file is closed once before the release\n" << fkTraceText();
-    }
-}
-
 bool fileWasOpened() {
     for (const FkCall &c : fkTrace())
         if (c.service == FK_OPEN && c.result >= 0) return true;
@@ -455,10 +320,9 @@ TEST_F(Sweep, Save) {
     for (const SaveFixture &f : SAVE_FIXTURES) {
         // The clean run's file, for comparing every later success with.
         fkReset();
-        SaveHost clean;
-        gHost = &clean;
-        setUpSave(clean, f, name);
-        ASSERT_EQ(fltSave(clean.request), RC_SUCCESS);
+        SaveHost clean(name, f.width, f.height);
+        setUpSave(clean, f);
+        ASSERT_EQ(clean.save(), RC_SUCCESS);
         const std::string cleanText = fkFileContent(name);
         const Rows wanted = rowsInFileOrder(clean, f);
 
@@ -466,17 +330,16 @@ TEST_F(Sweep, Save) {
             fkReset();
             fkTraceEnable(false);
             fkSetFile(name, before);
-            SaveHost h;
-            gHost = &h;
-            setUpSave(h, f, name);
+            SaveHost h(name, f.width, f.height);
+            setUpSave(h, f);
             armKernel(arm);
-            armCallback(arm, SRC_PREPARE, h.prepare);
-            armCallback(arm, SRC_GET_ROW, h.getRow);
-            armCallback(arm, SRC_RELEASE, h.release);
-            const i32 rc = fltSave(h.request);
+            armCallback(arm, SRC_PREPARE, h.faults[PREPARE]);
+            armCallback(arm, SRC_GET_ROW, h.faults[GET_ROW]);
+            armCallback(arm, SRC_RELEASE, h.faults[RELEASE]);
+            const i32 rc = h.save();
             expectNothingLeft();
-            expectReleasedAfterClose(h);
-            const bool fired = fkFailuresFired() + h.prepare.fired + h.getRow.fired + h.release.fired > 0;
+            expectReleasedOnceAfterClose(h);
+            const bool fired = fkFailuresFired() + h.fired() > 0;
             if (!fired) {
                 EXPECT_EQ(rc, RC_SUCCESS);
             } else {
@@ -501,8 +364,8 @@ TEST_F(Sweep, Save) {
             EXPECT_EQ(fkFileContent(name), cleanText);
             for (int s = 0; s < FK_SERVICE_COUNT; s++) fkFailNth(static_cast<FkService>(s), 0);
             LoadHost back;
-            EXPECT_EQ(runLoad(back, name, f.width, static_cast<i32>(wanted.size())), RC_SUCCESS);
-            EXPECT_EQ(back.rows, wanted);
+            EXPECT_EQ(back.load(name, f.width, static_cast<i32>(wanted.size())), RC_SUCCESS);
+            EXPECT_EQ(back.rows(), wanted);
             expectNothingLeft();
             return fired;
         };
