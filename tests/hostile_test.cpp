@@ -19,7 +19,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Rows = std::vector<Bytes>;
 
-const uint8_t HOST_BYTE = 0xC3;
 const i32 OK = RC_SUCCESS;
 const i32 BAD = RC_BAD_DATA;
 const i32 NOT = RC_NOT_XBM;
@@ -58,33 +57,26 @@ protected:
         fkReset();
         fkTraceEnable(false);
         i32 file = openText(text);
-        uint8_t fileInfo[72];
-        uint8_t request[12];
-        memset(fileInfo, HOST_BYTE, sizeof fileInfo);
-        memset(request, 0xEE, sizeof request);
-        recSetI32(request, INFO_REQ_FILE_HANDLE, file);
-        void *infoAddress = fileInfo;
-        memcpy(request + INFO_REQ_FILE_INFO, &infoAddress, sizeof infoAddress);
-
-        i32 rc = fltInfo(request);
+        testhost::InfoHost host(file);
+        i32 rc = host.query();
         EXPECT_TRUE(rc == OK || rc == NOT || rc == BAD) << rc;
         if (rc == OK) {
-            reportedW = recGetI32(fileInfo, FILEINFO_WIDTH);
-            reportedH = recGetI32(fileInfo, FILEINFO_HEIGHT);
+            reportedW = host.field(FILEINFO_WIDTH);
+            reportedH = host.field(FILEINFO_HEIGHT);
             EXPECT_GT(reportedW, 0);
             EXPECT_GT(reportedH, 0);
-            EXPECT_EQ(recGetI32(fileInfo, FILEINFO_FORMAT_ID), XBM_FORMAT_ID);
-            EXPECT_EQ(recGetI32(fileInfo, FILEINFO_BITS_PER_PIXEL), 1);
-            EXPECT_EQ(recGetI32(fileInfo, FILEINFO_FIELD_60), 0);
-            EXPECT_EQ(recGetI32(fileInfo, FILEINFO_FIELD_64), 0);
+            EXPECT_EQ(host.field(FILEINFO_FORMAT_ID), XBM_FORMAT_ID);
+            EXPECT_EQ(host.field(FILEINFO_BITS_PER_PIXEL), 1);
+            EXPECT_EQ(host.field(FILEINFO_FIELD_60), 0);
+            EXPECT_EQ(host.field(FILEINFO_FIELD_64), 0);
             // The size a host allocates from: never wrapped, never past 31 bits.
             int64_t memory = 4 * ((static_cast<int64_t>(reportedW) + 31) / 32) * reportedH;
             EXPECT_LE(memory, 0x7FFFFFFF);
-            EXPECT_EQ(recGetI32(fileInfo, FILEINFO_MEMORY_SIZE), memory);
+            EXPECT_EQ(host.field(FILEINFO_MEMORY_SIZE), memory);
         }
-        for (u32 i = 0; i < sizeof fileInfo; i++)
+        for (u32 i = 0; i < sizeof host.fileInfo; i++)
             if (rc != OK || !isWrittenInfoField(i))
-                EXPECT_EQ(fileInfo[i], HOST_BYTE) << "FileInfo byte " << i << " written, result " << rc;
+                EXPECT_TRUE(host.untouched(i, 1)) << "FileInfo byte " << i << " written, result " << rc;
         EXPECT_GE(fkPosition(file), 0) << "the host's handle stays open";
         fkHostClose(file);
         expectNothingLeft();

@@ -19,8 +19,6 @@ namespace {
 
 using namespace testhost;
 
-const uint8_t HOST_BYTE = 0xC3;
-
 // Where a run's fault lies: a kernel service (below FK_SERVICE_COUNT) or a
 // host callback.
 enum Source {
@@ -115,34 +113,32 @@ class Sweep : public KernelTest {};
 
 // ---- Info query ----
 
-i32 runInfo(uint8_t *fileInfo, size_t size) {
+// The query on the host's own handle, which stays open whatever happens;
+// *fileInfo receives the host's FileInfo as the query left it.
+i32 runInfo(Bytes *fileInfo) {
     i32 file = fkHostOpen("pic.xbm");
-    memset(fileInfo, HOST_BYTE, size);
-    uint8_t request[12];
-    memset(request, 0xEE, sizeof request);
-    recSetI32(request, INFO_REQ_FILE_HANDLE, file);
-    void *infoAddress = fileInfo;
-    memcpy(request + INFO_REQ_FILE_INFO, &infoAddress, sizeof infoAddress);
-    i32 rc = fltInfo(request);
+    InfoHost h(file);
+    const i32 rc = h.query();
     EXPECT_GE(fkPosition(file), 0) << "the host's handle stays open";
     fkHostClose(file);
+    fileInfo->assign(h.fileInfo, h.fileInfo + sizeof h.fileInfo);
     return rc;
 }
 
 TEST_F(Sweep, InfoQuery) {
     int runs = 0;
     for (const ReadFixture &f : readFixtures()) {
-        uint8_t clean[72], fileInfo[72];
+        Bytes clean, fileInfo;
         fkReset();
         fkSetFile("pic.xbm", f.text);
-        ASSERT_EQ(runInfo(clean, sizeof clean), RC_SUCCESS);
+        ASSERT_EQ(runInfo(&clean), RC_SUCCESS);
 
         runs += sweep(f.label, KERNEL, [&](const Arm &arm) {
             fkReset();
             fkTraceEnable(false);
             fkSetFile("pic.xbm", f.text);
             armKernel(arm);
-            const i32 rc = runInfo(fileInfo, sizeof fileInfo);
+            const i32 rc = runInfo(&fileInfo);
             expectNothingLeft();
             const bool fired = fkFailuresFired() > 0;
             // The screen's allocation and read (the first of each) go
@@ -161,9 +157,9 @@ TEST_F(Sweep, InfoQuery) {
                 ADD_FAILURE() << "a service the query does not use failed";
             }
             if (rc == RC_SUCCESS)
-                EXPECT_EQ(Bytes(fileInfo, fileInfo + 72), Bytes(clean, clean + 72)) << "a success unlike the clean one";
+                EXPECT_EQ(fileInfo, clean) << "a success unlike the clean one";
             else
-                EXPECT_EQ(std::count(fileInfo, fileInfo + 72, HOST_BYTE), 72) << "FileInfo written on failure";
+                EXPECT_EQ(fileInfo, Bytes(clean.size(), INFO_HOST_BYTE)) << "FileInfo written on failure";
             return fired;
         });
     }

@@ -1,5 +1,5 @@
-// The host side of the unit tests: a load host and a save host that build
-// the request records byte by byte, call the module's entry points over the
+// The host side of the unit tests: an info, a load and a save host that
+// build the request records byte by byte, call the module's entry points over the
 // test kernel and record what their callbacks saw; each callback can be
 // made to fail on its nth call, or on every call from the nth.
 #pragma once
@@ -40,6 +40,36 @@ struct CallbackFault {
 
 inline u32 addr(const void *p) { return static_cast<u32>(reinterpret_cast<uintptr_t>(p)); }
 
+// ---- Info query ----
+
+// What the host's records hold where the module has not written.
+const uint8_t INFO_HOST_BYTE = 0xC3;
+
+// The host of an info query: its request on a handle it opened, and the
+// FileInfo the request points to.
+struct InfoHost {
+    uint8_t request[12];
+    uint8_t fileInfo[72];
+
+    explicit InfoHost(i32 file) {
+        memset(request, 0xEE, sizeof request);
+        memset(fileInfo, INFO_HOST_BYTE, sizeof fileInfo);
+        recSetI32(request, INFO_REQ_FILE_HANDLE, file);
+        void *info = fileInfo;
+        memcpy(request + INFO_REQ_FILE_INFO, &info, sizeof info);
+    }
+    InfoHost(const InfoHost &) = delete;  // the request points into it
+    InfoHost &operator=(const InfoHost &) = delete;
+    i32 query() { return fltInfo(request); }
+    i32 field(u32 offset) const { return recGetI32(fileInfo, offset); }
+    // FileInfo's bytes from `from` on, `count` of them, as the host left them.
+    bool untouched(u32 from = 0, u32 count = sizeof fileInfo) const {
+        for (u32 i = from; i < from + count; i++)
+            if (fileInfo[i] != INFO_HOST_BYTE) return false;
+        return true;
+    }
+};
+
 // ---- Load ----
 
 // One row callback as the host saw it.
@@ -69,6 +99,8 @@ struct LoadHost {
         memset(descriptor, 0xEE, sizeof descriptor);
         memset(request, 0xDD, sizeof request);
     }
+    LoadHost(const LoadHost &) = delete;  // the request points into it
+    LoadHost &operator=(const LoadHost &) = delete;
 
     // Loads name into a descriptor of width x height, as the host does after
     // an info query.
@@ -152,6 +184,8 @@ struct SaveHost {
 
     // A top-down source, a top-down view of width x height and random rows.
     SaveHost(const std::string &name, i32 width, i32 height, uint32_t seed = 1);
+    SaveHost(const SaveHost &) = delete;  // the request points into it
+    SaveHost &operator=(const SaveHost &) = delete;
     i32 save();
     void setPrepared(i32 width, i32 height, i32 orientation) {
         recSetI32(prepared, BMP_WIDTH, width);
