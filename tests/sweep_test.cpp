@@ -174,7 +174,9 @@ TEST_F(Sweep, InfoQuery) {
 // restoring seek go unexamined: either may fail without a failed parse.
 TEST_F(Sweep, HeaderParser) {
     const std::string text = "#define img_width 16\n#define img_height 2\nstatic char img_bits[] = {\n0x01 };\n";
-    const int runs = sweep("header", {FK_SEEK, FK_READ, FK_ALLOC}, [&](const Arm &arm) {
+    const std::vector<int> services = {FK_SEEK, FK_READ, FK_ALLOC};
+    int failedRuns[FK_SERVICE_COUNT] = {};
+    const int runs = sweep("header", services, [&](const Arm &arm) {
         fkReset();
         i32 file = openText(text);
         fkSetPosition(file, 3);
@@ -195,8 +197,10 @@ TEST_F(Sweep, HeaderParser) {
         if (!unexamined && !(seek && arm.onward)) EXPECT_EQ(fkPosition(file), 3) << "the position at entry is restored";
         fkHostClose(file);
         expectNothingLeft();
+        failedRuns[arm.source] += fired;
         return fired;
     });
+    for (int s : services) EXPECT_GT(failedRuns[s], 0) << "the parser never called " << sourceName(s);
     RecordProperty("runs", runs);
 }
 
