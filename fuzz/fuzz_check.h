@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <string>
+
 #include "tests/fake_kernel.h"
 
 #define FUZZ_CHECK(cond)                                                               \
@@ -17,7 +19,7 @@
 
 // Nothing the module took from the kernel may outlive the call.
 inline void fuzzCheckNothingLeft() {
-    FUZZ_CHECK(fkLiveBlocks() == 0);
-    FUZZ_CHECK(fkOpenHandles() == 0);
-    FUZZ_CHECK(fkBadFrees() == 0);
+    const std::string left = fkLeftBehind();
+    if (!left.empty()) fprintf(stderr, "left behind: %s\n", left.c_str());
+    FUZZ_CHECK(left.empty());
 }

@@ -232,6 +232,17 @@ int fkOpenHandles() {
 
 int fkBadFrees() { return st().badFrees; }
 
+std::string fkLeftBehind() {
+    std::string out;
+    auto add = [&out](int n, const char *what) {
+        if (n != 0) out += (out.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    };
+    add(fkLiveBlocks(), "blocks left behind");
+    add(fkOpenHandles(), "handles left open");
+    add(fkBadFrees(), "frees of unknown blocks");
+    return out;
+}
+
 int fkPaletteCount() { return static_cast<int>(st().palettes.size()); }
 
 std::vector<uint8_t> fkPaletteEntries(u32 palette) {

@@ -80,6 +80,9 @@ int fkOpenHandles();
 // Palettes created so far, and the entries of one (4 bytes each).
 int fkPaletteCount();
 std::vector<uint8_t> fkPaletteEntries(u32 palette);
+// What the module left behind, for every test and fuzz target: empty when
+// no block is live, no handle open and no free went astray, else a sentence.
+std::string fkLeftBehind();
 
 // ---- Trace ----
 

@@ -110,43 +110,4 @@ TEST_F(HeaderParser, ZeroesTheRecordAndKeepsTheFileWhenTheRewindFails) {
     EXPECT_EQ(fkPosition(file), 5);
 }
 
-// Every failing call of every service the parser uses ends with that
-// service's code, no block left and, but for the restoring seek itself, the
-// file back where it stood.
-TEST_F(HeaderParser, SurvivesEveryKernelFailure) {
-    const std::string text = std::string(kDefs) + "static char img_bits[] = {\n0x01 };\n";
-    struct Service {
-        FkService service;
-        i32 rc;
-    } services[] = {{FK_SEEK, RC_SEEK_FAILED}, {FK_READ, RC_READ_FAILED}, {FK_ALLOC, RC_ALLOC_FAILED}};
-    for (const Service &s : services) {
-        int runs = 0;
-        for (int n = 1;; n++, runs++) {
-            fkReset();
-            i32 file = openText(text);
-            fkSetPosition(file, 3);
-            fkFailNth(s.service, n);
-            XbmHeader h;
-            i32 rc = xbmParseHeader(file, &h);
-            if (fkFailuresFired() == 0) {
-                EXPECT_EQ(rc, RC_SUCCESS);
-                break;
-            }
-            SCOPED_TRACE("service " + std::to_string(s.service) + " call " + std::to_string(n));
-            bool unexamined = s.service == FK_SEEK &&
-                              (n == 1 || n == fkCallCount(FK_SEEK));  // start query, restoring seek
-            if (unexamined) {
-                EXPECT_TRUE(rc == RC_SUCCESS || rc == s.rc) << rc;
-            } else {
-                EXPECT_EQ(rc, s.rc);
-                EXPECT_EQ(fkPosition(file), 3);
-            }
-            EXPECT_EQ(h.name, nullptr);
-            EXPECT_EQ(fkLiveBlocks(), 0);
-            ASSERT_LT(n, 1000);
-        }
-        EXPECT_GT(runs, 0);
-    }
-}
-
 }  // namespace

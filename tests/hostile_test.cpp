@@ -10,6 +10,7 @@
 
 #include "filter/filter.h"
 #include "hostlib/xbm_text.h"
+#include "tests/test_hosts.h"
 #include "tests/test_support.h"
 #include "xbm/xbm.h"
 
@@ -18,21 +19,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Rows = std::vector<Bytes>;
 
-const uint8_t HOST_BYTE = 0xC3;
 const i32 OK = RC_SUCCESS;
 const i32 BAD = RC_BAD_DATA;
 const i32 NOT = RC_NOT_XBM;
-
-struct Seen {
-    Rows rows;
-    i32 rowBytes;
-};
-
-i32 FLT_CALL collectRow(u32 userData, void *, uint8_t *row, u32, i32, i32, u32) {
-    Seen *seen = reinterpret_cast<Seen *>(static_cast<uintptr_t>(userData));
-    seen->rows.push_back(Bytes(row, row + seen->rowBytes));
-    return 1;
-}
 
 bool isWrittenInfoField(u32 offset) {
     const u32 written[] = {FILEINFO_FORMAT_ID, FILEINFO_WIDTH,       FILEINFO_HEIGHT,  FILEINFO_BITS_PER_PIXEL,
@@ -62,45 +51,32 @@ protected:
         KernelTest::TearDown();
     }
 
-    static void expectNothingLeft() {
-        EXPECT_EQ(fkLiveBlocks(), 0) << "blocks left behind";
-        EXPECT_EQ(fkOpenHandles(), 0) << "handles left open";
-        EXPECT_EQ(fkBadFrees(), 0) << "frees of unknown blocks";
-    }
-
     // fltInfo over text on a handle of the host's.
     i32 info(const std::string &text) {
         inputs++;
         fkReset();
         fkTraceEnable(false);
         i32 file = openText(text);
-        uint8_t fileInfo[72];
-        uint8_t request[12];
-        memset(fileInfo, HOST_BYTE, sizeof fileInfo);
-        memset(request, 0xEE, sizeof request);
-        recSetI32(request, INFO_REQ_FILE_HANDLE, file);
-        void *infoAddress = fileInfo;
-        memcpy(request + INFO_REQ_FILE_INFO, &infoAddress, sizeof infoAddress);
-
-        i32 rc = fltInfo(request);
+        testhost::InfoHost host(file);
+        i32 rc = host.query();
         EXPECT_TRUE(rc == OK || rc == NOT || rc == BAD) << rc;
         if (rc == OK) {
-            reportedW = recGetI32(fileInfo, FILEINFO_WIDTH);
-            reportedH = recGetI32(fileInfo, FILEINFO_HEIGHT);
+            reportedW = host.field(FILEINFO_WIDTH);
+            reportedH = host.field(FILEINFO_HEIGHT);
             EXPECT_GT(reportedW, 0);
             EXPECT_GT(reportedH, 0);
-            EXPECT_EQ(recGetI32(fileInfo, FILEINFO_FORMAT_ID), XBM_FORMAT_ID);
-            EXPECT_EQ(recGetI32(fileInfo, FILEINFO_BITS_PER_PIXEL), 1);
-            EXPECT_EQ(recGetI32(fileInfo, FILEINFO_FIELD_60), 0);
-            EXPECT_EQ(recGetI32(fileInfo, FILEINFO_FIELD_64), 0);
+            EXPECT_EQ(host.field(FILEINFO_FORMAT_ID), XBM_FORMAT_ID);
+            EXPECT_EQ(host.field(FILEINFO_BITS_PER_PIXEL), 1);
+            EXPECT_EQ(host.field(FILEINFO_FIELD_60), 0);
+            EXPECT_EQ(host.field(FILEINFO_FIELD_64), 0);
             // The size a host allocates from: never wrapped, never past 31 bits.
             int64_t memory = 4 * ((static_cast<int64_t>(reportedW) + 31) / 32) * reportedH;
             EXPECT_LE(memory, 0x7FFFFFFF);
-            EXPECT_EQ(recGetI32(fileInfo, FILEINFO_MEMORY_SIZE), memory);
+            EXPECT_EQ(host.field(FILEINFO_MEMORY_SIZE), memory);
         }
-        for (u32 i = 0; i < sizeof fileInfo; i++)
+        for (u32 i = 0; i < sizeof host.fileInfo; i++)
             if (rc != OK || !isWrittenInfoField(i))
-                EXPECT_EQ(fileInfo[i], HOST_BYTE) << "FileInfo byte " << i << " written, result " << rc;
+                EXPECT_TRUE(host.untouched(i, 1)) << "FileInfo byte " << i << " written, result " << rc;
         EXPECT_GE(fkPosition(file), 0) << "the host's handle stays open";
         fkHostClose(file);
         expectNothingLeft();
@@ -112,37 +88,21 @@ protected:
         fkReset();
         fkTraceEnable(false);
         fkSetFile("pic.xbm", text);
-        uint8_t descriptor[64];
-        uint8_t request[96];
-        memset(descriptor, 0xEE, sizeof descriptor);
-        memset(request, 0, sizeof request);
-        recSetI32(descriptor, BMP_WIDTH, width);
-        recSetI32(descriptor, BMP_HEIGHT, height);
-        Seen seen = {{}, std::max(xbmRowBytes(width), 0)};
-        const char *name = "pic.xbm";
-        void *bitmap = descriptor;
-        RowCallback callback = collectRow;
-        Seen *seenAddress = &seen;
-        memcpy(request + LOAD_REQ_FILE_NAME, &name, 4);
-        memcpy(request + LOAD_REQ_BITMAP, &bitmap, 4);
-        memcpy(request + LOAD_REQ_ROW_CALLBACK, &callback, 4);
-        memcpy(request + LOAD_REQ_USER_DATA, &seenAddress, 4);
-
-        i32 rc = fltLoad(request);
+        testhost::LoadHost host;
+        i32 rc = host.load("pic.xbm", width, height);
         EXPECT_TRUE(rc == OK || rc == NOT || rc == BAD || rc == RC_BAD_BUFFER) << rc;
-        const bool prepared = recGetI32(descriptor, BMP_FIELD_36) == 2;
+        const bool prepared = host.field(BMP_FIELD_36) == 2;
         EXPECT_EQ(fkPaletteCount(), prepared ? 1 : 0);
         if (!prepared) {
-            EXPECT_TRUE(seen.rows.empty());
-            for (u32 i = 0; i < sizeof descriptor; i++)
-                if (i < BMP_WIDTH || i >= BMP_HEIGHT + 4)
-                    EXPECT_EQ(descriptor[i], 0xEE) << "descriptor byte " << i << " written, result " << rc;
+            EXPECT_TRUE(host.seen.empty());
+            EXPECT_TRUE(host.untouched()) << "descriptor written, result " << rc;
         }
+        const Rows seen = host.rows();
         const size_t wanted = static_cast<size_t>(std::max(height, 0));
-        EXPECT_LE(seen.rows.size(), wanted);
-        if (rc == OK) EXPECT_EQ(seen.rows.size(), wanted) << "a success that left rows out";
+        EXPECT_LE(seen.size(), wanted);
+        if (rc == OK) EXPECT_EQ(seen.size(), wanted) << "a success that left rows out";
         expectNothingLeft();
-        rows = seen.rows;
+        rows = seen;
         return rc;
     }
 

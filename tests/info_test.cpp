@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "filter/filter.h"
+#include "tests/test_hosts.h"
 #include "tests/test_support.h"
 #include "xbm/xbm.h"
 
@@ -9,30 +10,11 @@ namespace {
 
 using InfoQuery = KernelTest;
 
-const uint8_t kHostByte = 0xCC;
-
-struct Request {
-    uint8_t record[12];
-    uint8_t fileInfo[72];
-};
-
-void makeRequest(Request &r, i32 file) {
-    memset(r.record, 0xEE, sizeof r.record);
-    memset(r.fileInfo, kHostByte, sizeof r.fileInfo);
-    recSetI32(r.record, INFO_REQ_FILE_HANDLE, file);
-    void *info = r.fileInfo;
-    memcpy(r.record + INFO_REQ_FILE_INFO, &info, sizeof info);
-}
+using testhost::InfoHost;
 
 std::string xbmText(i32 width, i32 height) {
     return "#define p_width " + std::to_string(width) + "\n#define p_height " + std::to_string(height) +
            "\nstatic char p_bits[] = {\n0x00 };\n";
-}
-
-bool untouched(const uint8_t *p, size_t n) {
-    for (size_t i = 0; i < n; i++)
-        if (p[i] != kHostByte) return false;
-    return true;
 }
 
 struct ScreenCase {
@@ -64,17 +46,16 @@ TEST_F(InfoQuery, ScreensOutDxfOpenings) {
         fkReset();
         i32 file = openText(c.text);
         fkSetPosition(file, 5);
-        Request r;
-        makeRequest(r, file);
+        InfoHost r(file);
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(xbmIsForeign(r.record), c.foreign ? 1 : RC_NOT_XBM);
+        EXPECT_EQ(xbmIsForeign(r.request), c.foreign ? 1 : RC_NOT_XBM);
         i32 after = c.foreign ? 0 : static_cast<i32>(std::min<size_t>(c.text.size(), XBM_SCREEN_SIZE));
         EXPECT_EQ(fkPosition(file), after);
         EXPECT_EQ(fkLiveBlocks(), 0);
         if (c.foreign) {
             fkSetPosition(file, 5);
-            EXPECT_EQ(fltInfo(r.record), RC_NOT_XBM);
-            EXPECT_TRUE(untouched(r.fileInfo, sizeof r.fileInfo));
+            EXPECT_EQ(r.query(), RC_NOT_XBM);
+            EXPECT_TRUE(r.untouched());
             EXPECT_EQ(fkPosition(file), 0);
         }
     }
@@ -83,18 +64,17 @@ TEST_F(InfoQuery, ScreensOutDxfOpenings) {
 TEST_F(InfoQuery, ScreenWithoutItsBufferLeavesTheFileAlone) {
     i32 file = openText(xbmText(16, 16));
     fkSetPosition(file, 9);
-    Request r;
-    makeRequest(r, file);
+    InfoHost r(file);
     fkFailNth(FK_ALLOC, 1);
     fkClearTrace();
-    EXPECT_EQ(xbmIsForeign(r.record), RC_ALLOC_FAILED);
+    EXPECT_EQ(xbmIsForeign(r.request), RC_ALLOC_FAILED);
     ASSERT_EQ(fkTrace().size(), 1u) << fkTraceText();
     EXPECT_EQ(fkPosition(file), 9);
 
     // The query goes on as for text that is not foreign.
     fkFailNth(FK_ALLOC, 1);
-    EXPECT_EQ(fltInfo(r.record), RC_SUCCESS);
-    EXPECT_EQ(recGetI32(r.fileInfo, FILEINFO_WIDTH), 16);
+    EXPECT_EQ(r.query(), RC_SUCCESS);
+    EXPECT_EQ(r.field(FILEINFO_WIDTH), 16);
     EXPECT_EQ(fkPosition(file), 9);
 }
 
@@ -111,21 +91,20 @@ TEST_F(InfoQuery, ReportsSizeAndMemory) {
     for (const SizeCase &c : cases) {
         fkReset();
         i32 file = openText(xbmText(c.width, c.height));
-        Request r;
-        makeRequest(r, file);
+        InfoHost r(file);
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        ASSERT_EQ(fltInfo(r.record), RC_SUCCESS);
-        EXPECT_EQ(recGetI32(r.fileInfo, FILEINFO_FORMAT_ID), XBM_FORMAT_ID);
-        EXPECT_EQ(recGetI32(r.fileInfo, FILEINFO_WIDTH), c.width);
-        EXPECT_EQ(recGetI32(r.fileInfo, FILEINFO_HEIGHT), c.height);
-        EXPECT_EQ(recGetI32(r.fileInfo, FILEINFO_BITS_PER_PIXEL), 1);
-        EXPECT_EQ(recGetI32(r.fileInfo, FILEINFO_MEMORY_SIZE), c.memorySize);
-        EXPECT_EQ(recGetI32(r.fileInfo, FILEINFO_FIELD_60), 0);
-        EXPECT_EQ(recGetI32(r.fileInfo, FILEINFO_FIELD_64), 0);
+        ASSERT_EQ(r.query(), RC_SUCCESS);
+        EXPECT_EQ(r.field(FILEINFO_FORMAT_ID), XBM_FORMAT_ID);
+        EXPECT_EQ(r.field(FILEINFO_WIDTH), c.width);
+        EXPECT_EQ(r.field(FILEINFO_HEIGHT), c.height);
+        EXPECT_EQ(r.field(FILEINFO_BITS_PER_PIXEL), 1);
+        EXPECT_EQ(r.field(FILEINFO_MEMORY_SIZE), c.memorySize);
+        EXPECT_EQ(r.field(FILEINFO_FIELD_60), 0);
+        EXPECT_EQ(r.field(FILEINFO_FIELD_64), 0);
         // Every other byte is the host's.
         for (u32 off = 0; off < sizeof r.fileInfo; off += 4) {
             bool written = off == 0 || off == 20 || off == 24 || off == 28 || off == 36 || off == 60 || off == 64;
-            if (!written) EXPECT_TRUE(untouched(r.fileInfo + off, 4)) << "offset " << off;
+            if (!written) EXPECT_TRUE(r.untouched(off, 4)) << "offset " << off;
         }
         EXPECT_EQ(fkPosition(file), static_cast<i32>(xbmText(c.width, c.height).size()));
     }
@@ -135,9 +114,8 @@ TEST_F(InfoQuery, LeavesALongFileWhereTheScreenLeftIt) {
     std::string text = xbmText(8, 300);
     for (int i = 0; i < 300; i++) text += " 0x00 ,\n";
     i32 file = openText(text);
-    Request r;
-    makeRequest(r, file);
-    ASSERT_EQ(fltInfo(r.record), RC_SUCCESS);
+    InfoHost r(file);
+    ASSERT_EQ(r.query(), RC_SUCCESS);
     EXPECT_EQ(fkPosition(file), XBM_SCREEN_SIZE);
 }
 
@@ -163,11 +141,10 @@ TEST_F(InfoQuery, RefusesUnusableHeadersAndWritesNothing) {
     for (const RefusalCase &c : cases) {
         fkReset();
         i32 file = openText(c.text);
-        Request r;
-        makeRequest(r, file);
+        InfoHost r(file);
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(fltInfo(r.record), c.rc);
-        EXPECT_TRUE(untouched(r.fileInfo, sizeof r.fileInfo));
+        EXPECT_EQ(r.query(), c.rc);
+        EXPECT_TRUE(r.untouched());
     }
 }
 
@@ -175,42 +152,10 @@ TEST_F(InfoQuery, RefusesMissingRecordsBeforeTouchingTheFile) {
     i32 file = openText(xbmText(8, 8));
     fkClearTrace();
     EXPECT_EQ(fltInfo(nullptr), RC_BAD_BUFFER);
-    Request r;
-    makeRequest(r, file);
-    memset(r.record + INFO_REQ_FILE_INFO, 0, 4);
-    EXPECT_EQ(fltInfo(r.record), RC_BAD_BUFFER);
+    InfoHost r(file);
+    memset(r.request + INFO_REQ_FILE_INFO, 0, 4);
+    EXPECT_EQ(r.query(), RC_BAD_BUFFER);
     EXPECT_TRUE(fkTrace().empty()) << fkTraceText();
-}
-
-// Every failing kernel call ends with a code the query allows, FileInfo
-// untouched on failure, no block left behind and the host's handle open.
-TEST_F(InfoQuery, SurvivesEveryKernelFailure) {
-    std::string text = xbmText(20, 40);
-    for (int i = 0; i < 200; i++) text += " 0x00 , 0x00 , 0x00 ,\n";
-    for (FkService s : {FK_ALLOC, FK_SEEK, FK_READ}) {
-        for (int n = 1;; n++) {
-            fkReset();
-            i32 file = openText(text);
-            Request r;
-            makeRequest(r, file);
-            fkFailNth(s, n);
-            i32 rc = fltInfo(r.record);
-            SCOPED_TRACE("service " + std::to_string(s) + " call " + std::to_string(n));
-            EXPECT_EQ(fkLiveBlocks(), 0);
-            EXPECT_GE(fkPosition(file), 0) << "the host's handle stays open";
-            if (fkFailuresFired() == 0) {
-                EXPECT_EQ(rc, RC_SUCCESS);
-                break;
-            }
-            if (rc == RC_SUCCESS) {
-                EXPECT_EQ(recGetI32(r.fileInfo, FILEINFO_MEMORY_SIZE), 4 * 40);
-            } else {
-                EXPECT_TRUE(rc == RC_SEEK_FAILED || rc == RC_READ_FAILED || rc == RC_ALLOC_FAILED) << rc;
-                EXPECT_TRUE(untouched(r.fileInfo, sizeof r.fileInfo));
-            }
-            ASSERT_LT(n, 1000);
-        }
-    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The image load over the test kernel: the callback's arguments and flags,
-// what the descriptor holds, every failure, and every kernel fault.
+// what the descriptor holds and every failure; kernel faults are swept in
+// sweep_test.cpp.
 #include <string.h>
 
 #include <thread>
@@ -8,6 +9,7 @@
 #include "filter/filter.h"
 #include "hostlib/sandbox.h"
 #include "hostlib/xbm_text.h"
+#include "tests/test_hosts.h"
 #include "tests/test_support.h"
 #include "xbm/xbm.h"
 
@@ -15,84 +17,18 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// One callback as the host saw it.
-struct RowSeen {
-    u32 userData;
-    void *bitmap;
-    Bytes row;
-    u32 flags;
-    i32 index;
-    i32 one;
-    u32 passThrough;
-};
-
-// The host: its descriptor, its request and what its callback saw.
-struct LoadHost {
-    uint8_t descriptor[64];
-    uint8_t request[96];
-    std::vector<RowSeen> rows;
-    i32 failOnIndex = -1;     // the callback returns failResult for this row
-    i32 failResult = 0;
-    i32 setOrientation = -1;  // the callback sets this orientation on row 0
-};
-
-LoadHost *currentHost = nullptr;
-
-i32 FLT_CALL hostRow(u32 userData, void *bitmap, uint8_t *row, u32 flags, i32 rowIndex, i32 one,
-                     u32 passThrough) {
-    LoadHost *h = currentHost;
-    u32 bytes = static_cast<u32>(xbmRowBytes(recGetI32(bitmap, BMP_WIDTH)));
-    h->rows.push_back({userData, bitmap, Bytes(row, row + bytes), flags, rowIndex, one, passThrough});
-    if (rowIndex == 0 && h->setOrientation >= 0) recSetI32(bitmap, BMP_ORIENTATION, h->setOrientation);
-    return rowIndex == h->failOnIndex ? h->failResult : 1;
-}
-
-const u32 USER_DATA = 0x11223344;
-const u32 PASS_THROUGH = 0x55667788;
+using testhost::LoadHost;
+using testhost::RowSeen;
 
 class Load : public KernelTest {
 protected:
     LoadHost host;
 
-    void SetUp() override {
-        KernelTest::SetUp();
-        currentHost = &host;
-        memset(host.descriptor, 0xEE, sizeof host.descriptor);
-        memset(host.request, 0xDD, sizeof host.request);
-    }
-
-    // Loads file name into a descriptor of the given size.
-    i32 load(const char *name, i32 width, i32 height) {
-        host.rows.clear();
-        recSetI32(host.descriptor, BMP_WIDTH, width);
-        recSetI32(host.descriptor, BMP_HEIGHT, height);
-        void *fileName = const_cast<char *>(name);
-        void *bitmap = host.descriptor;
-        RowCallback callback = hostRow;
-        memcpy(host.request + LOAD_REQ_FILE_NAME, &fileName, 4);
-        memcpy(host.request + LOAD_REQ_BITMAP, &bitmap, 4);
-        memcpy(host.request + LOAD_REQ_ROW_CALLBACK, &callback, 4);
-        recSetI32(host.request, LOAD_REQ_PASS_THROUGH, static_cast<i32>(PASS_THROUGH));
-        recSetI32(host.request, LOAD_REQ_USER_DATA, static_cast<i32>(USER_DATA));
-        return fltLoad(host.request);
-    }
-
-    i32 field(u32 offset) const { return recGetI32(host.descriptor, offset); }
-    bool prepared() const {
-        return field(BMP_ORIENTATION) == 0 && field(BMP_FIELD_36) == 2 && field(BMP_FIELD_48) == 2 &&
-               fkPaletteCount() == 1 && field(BMP_PALETTE) == 1;
-    }
-    // Nothing but width and height was ever written.
-    bool untouched() const {
-        for (u32 i = 0; i < sizeof host.descriptor; i++)
-            if ((i < 8 || i >= 16) && host.descriptor[i] != 0xEE) return false;
-        return fkPaletteCount() == 0;
-    }
-    std::vector<u32> flagsSeen() const {
-        std::vector<u32> f;
-        for (const RowSeen &r : host.rows) f.push_back(r.flags);
-        return f;
-    }
+    i32 load(const char *name, i32 width, i32 height) { return host.load(name, width, height); }
+    i32 field(u32 offset) const { return host.field(offset); }
+    bool prepared() const { return host.prepared(); }
+    bool untouched() const { return host.untouched(); }
+    std::vector<u32> flagsSeen() const { return host.flags(); }
 };
 
 const char PIC_16x3[] =
@@ -102,14 +38,14 @@ const char PIC_16x3[] =
 TEST_F(Load, StreamsEveryRowWithItsArgumentsAndFlags) {
     fkSetFile("pic.xbm", PIC_16x3);
     ASSERT_EQ(load("pic.xbm", 16, 3), RC_SUCCESS);
-    ASSERT_EQ(host.rows.size(), 3u);
+    ASSERT_EQ(host.seen.size(), 3u);
     const Bytes want[3] = {{0x80, 0x01}, {0x40, 0x02}, {0xF0, 0x0F}};
     for (i32 i = 0; i < 3; i++) {
-        const RowSeen &r = host.rows[i];
+        const RowSeen &r = host.seen[i];
         EXPECT_EQ(r.index, i);
         EXPECT_EQ(r.row, want[i]);
-        EXPECT_EQ(r.userData, USER_DATA);
-        EXPECT_EQ(r.passThrough, PASS_THROUGH);
+        EXPECT_EQ(r.userData, testhost::addr(&host));
+        EXPECT_EQ(r.passThrough, testhost::LOAD_PASS_THROUGH);
         EXPECT_EQ(r.one, 1);
         EXPECT_EQ(r.bitmap, host.descriptor);
     }
@@ -134,10 +70,9 @@ TEST_F(Load, TestsItsOwnRowBufferOnceBeforeTheFirstRow) {
     fkReadOnlyAllocNth(2);  // the header's prefix, then the row buffer
     fkClearTrace();
     EXPECT_EQ(load("pic.xbm", 16, 3), RC_BAD_BUFFER) << fkTraceText();
-    EXPECT_TRUE(host.rows.empty());
+    EXPECT_TRUE(host.seen.empty());
     EXPECT_TRUE(prepared());
-    EXPECT_EQ(fkLiveBlocks(), 0);
-    EXPECT_EQ(fkOpenHandles(), 0);
+    expectNothingLeft();
     // After the seek to the array nothing is read: the row buffer goes back
     // and the file is closed.
     const std::vector<FkCall> &t = fkTrace();
@@ -189,8 +124,8 @@ TEST_F(Load, SucceedsWhereTheSystemRefusesTheCrossMemoryCall) {
     }).join();
     if (!sandboxed) GTEST_SKIP() << "the system allows no seccomp filter here";
     ASSERT_EQ(rc, RC_SUCCESS);
-    ASSERT_EQ(host.rows.size(), 3u);
-    EXPECT_EQ(host.rows[2].row, (Bytes{0xF0, 0x0F}));
+    ASSERT_EQ(host.seen.size(), 3u);
+    EXPECT_EQ(host.seen[2].row, (Bytes{0xF0, 0x0F}));
 }
 #endif
 
@@ -222,23 +157,24 @@ TEST_F(Load, DescriptorSizesDecideRowsAndFlags) {
         EXPECT_EQ(load(c.file, c.width, c.height), c.rc);
         EXPECT_EQ(flagsSeen(), c.flags);
         EXPECT_TRUE(prepared());
-        EXPECT_EQ(fkLiveBlocks(), 0);
-        EXPECT_EQ(fkOpenHandles(), 0);
+        expectNothingLeft();
     }
 }
 
 TEST_F(Load, TheCallbackEndsTheLoadAndMayReorientTheBitmap) {
     Picture p = randomPicture(8, 6, 1);
     fkSetFile("six.xbm", xbmText(p, LAYOUT_TWELVE, "six"));
-    host.failOnIndex = 2;
-    host.failResult = 0;
+    host.row.failAt = 3;
+    host.row.result = 0;
     EXPECT_EQ(load("six.xbm", 8, 6), 0);
-    EXPECT_EQ(host.rows.size(), 3u) << "rows after the refusal are not decoded";
-    host.failResult = -77;
+    EXPECT_EQ(host.seen.size(), 3u) << "rows after the refusal are not decoded";
+    host.row = {};
+    host.row.failAt = 3;
+    host.row.result = -77;
     EXPECT_EQ(load("six.xbm", 8, 6), -77);
 
     // Rows and columns exchanged from within the callback: the width is the row count.
-    host.failOnIndex = -1;
+    host.row = {};
     host.setOrientation = 8;
     recSetI32(host.descriptor, BMP_ORIENTATION, 0);
     fkSetFile("narrow.xbm", xbmText(randomPicture(2, 3, 2), LAYOUT_TWELVE, "narrow"));
@@ -284,61 +220,13 @@ TEST_F(Load, FailuresReleaseEverythingAndLeaveTheDescriptorAsTheContractSays) {
         fkSetFile("zero.xbm", "#define z_width 0\n#define z_height 3\nstatic char z_bits[] = {\n0x01,");
         memset(host.descriptor, 0xEE, sizeof host.descriptor);
         EXPECT_EQ(load(c.file, c.width, 3), c.rc);
-        EXPECT_TRUE(host.rows.empty());
+        EXPECT_TRUE(host.seen.empty());
         EXPECT_EQ(prepared(), c.prepared);
         if (!c.prepared) EXPECT_TRUE(untouched());
-        EXPECT_EQ(fkLiveBlocks(), 0);
-        EXPECT_EQ(fkOpenHandles(), 0);
+        expectNothingLeft();
     }
     // A negative width is refused before a row buffer is asked for.
     EXPECT_EQ(fkCallCount(FK_ALLOC), 1) << "only the header's prefix";
-}
-
-TEST_F(Load, EveryKernelFaultEndsCleanly) {
-    // Fail call n of each service in turn, until a run fires no failure.
-    const FkService services[] = {FK_OPEN, FK_CLOSE, FK_READ, FK_SEEK, FK_ALLOC, FK_PALETTE};
-    Picture p = randomPicture(20, 5, 3);
-    const std::string text = xbmText(p, LAYOUT_TWELVE);
-    for (FkService s : services) {
-        for (int n = 1;; n++) {
-            SCOPED_TRACE(std::to_string(s) + " call " + std::to_string(n));
-            fkReset();
-            fkSetFile("pic.xbm", text);
-            memset(host.descriptor, 0xEE, sizeof host.descriptor);
-            fkFailNth(s, n);
-            i32 rc = load("pic.xbm", 20, 5);
-            EXPECT_EQ(fkLiveBlocks(), 0);
-            EXPECT_EQ(fkOpenHandles(), 0);
-            EXPECT_EQ(fkBadFrees(), 0);
-            if (fkFailuresFired() == 0) {
-                EXPECT_EQ(rc, RC_SUCCESS);
-                EXPECT_EQ(host.rows.size(), 5u);
-                break;
-            }
-            bool wasPrepared = field(BMP_FIELD_36) == 2;
-            // The palette exists exactly when the descriptor was prepared
-            // (unless making it was the call that failed).
-            EXPECT_EQ(fkPaletteCount(), wasPrepared && s != FK_PALETTE ? 1 : 0);
-            if (!wasPrepared) EXPECT_TRUE(untouched());
-            switch (s) {
-            case FK_OPEN: EXPECT_EQ(rc, RC_OPEN_FAILED); break;
-            case FK_CLOSE: EXPECT_EQ(rc, RC_SUCCESS); break;  // its result is not read
-            case FK_READ: EXPECT_EQ(rc, RC_READ_FAILED); break;
-            case FK_SEEK:  // the header parser's position query and restoring seek go unexamined
-                EXPECT_TRUE(rc == RC_SEEK_FAILED || rc == RC_SUCCESS) << rc;
-                break;
-            case FK_ALLOC: EXPECT_EQ(rc, RC_ALLOC_FAILED); break;
-            case FK_PALETTE:  // the handle is stored unchecked
-                EXPECT_EQ(rc, RC_SUCCESS);
-                EXPECT_EQ(field(BMP_PALETTE), 0);
-                break;
-            default: break;
-            }
-            if (rc == RC_SUCCESS) EXPECT_EQ(host.rows.size(), 5u);
-            for (const RowSeen &r : host.rows)
-                EXPECT_EQ(r.row, p.rows[static_cast<size_t>(r.index)]) << "a delivered row is wrong";
-        }
-    }
 }
 
 TEST_F(Load, LayoutsOfOtherWritersArriveBitForBit) {
@@ -353,8 +241,7 @@ TEST_F(Load, LayoutsOfOtherWritersArriveBitForBit) {
             Picture p = randomPicture(size[0], size[1], static_cast<uint32_t>(size[0] * 31 + size[1]));
             fkSetFile("pic.xbm", xbmText(p, layout));
             ASSERT_EQ(load("pic.xbm", p.width, p.height), RC_SUCCESS);
-            ASSERT_EQ(host.rows.size(), static_cast<size_t>(p.height));
-            for (int y = 0; y < p.height; y++) EXPECT_EQ(host.rows[y].row, p.rows[y]) << "row " << y;
+            EXPECT_EQ(host.rows(), p.rows);
         }
     }
 }

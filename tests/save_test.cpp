@@ -1,4 +1,5 @@
-// The image save through a test host's three callbacks.
+// The image save through a test host's three callbacks; kernel and
+// callback faults are swept in sweep_test.cpp.
 #include <stdio.h>
 
 #include <functional>
@@ -6,137 +7,14 @@
 
 #include "filter/filter.h"
 #include "hostlib/xbm_text.h"
+#include "tests/test_hosts.h"
 #include "tests/test_support.h"
 #include "xbm/xbm.h"
 
 namespace {
 
 using Save = KernelTest;
-
-enum { PREPARE, GET_ROW, RELEASE, CALLBACK_COUNT };
-
-// One callback call: which, its arguments as 32-bit values, and how many
-// kernel calls the trace held at that moment.
-struct Event {
-    int kind;
-    std::vector<u32> args;
-    size_t traceAt;
-};
-
-u32 addr(const void *p) { return static_cast<u32>(reinterpret_cast<uintptr_t>(p)); }
-
-// The host side of a save: the request, the source bitmap, the 1-bit view
-// it prepares and the rows it serves, by index, from rows.
-struct SaveHost {
-    alignas(4) uint8_t request[1440];
-    alignas(4) uint8_t bitmap[64];
-    alignas(4) uint8_t prepared[64];
-    alignas(4) uint8_t colour[16];
-    std::vector<uint8_t> rowBuffer;
-    std::string fileName;
-    std::vector<std::vector<uint8_t>> rows;
-    u32 convStart = 100;
-    u32 *convState = nullptr;
-    // Call failAt[kind] (1-based) of that callback returns failure.
-    int failAt[CALLBACK_COUNT] = {};
-    i32 failure = -2;
-    int calls[CALLBACK_COUNT] = {};
-    int fired = 0;
-    std::vector<Event> events;
-
-    SaveHost(const std::string &name, i32 width, i32 height, uint32_t seed = 1);
-    i32 save();
-    void setPrepared(i32 width, i32 height, i32 orientation) {
-        recSetI32(prepared, BMP_WIDTH, width);
-        recSetI32(prepared, BMP_HEIGHT, height);
-        recSetI32(prepared, BMP_ORIENTATION, orientation);
-        rowBuffer.assign(static_cast<size_t>(width < 0 ? 0 : (width + 7) / 8) + 1, 0xCC);
-    }
-    std::string kinds() const {
-        std::string s;
-        for (const Event &e : events) s += "PGR"[e.kind];
-        return s;
-    }
-    bool shouldFail(int kind) {
-        bool fail = ++calls[kind] == failAt[kind];
-        fired += fail;
-        return fail;
-    }
-};
-
-SaveHost *gHost = nullptr;
-
-i32 FLT_CALL onPrepare(void *bitmap, void **prepared, i32 bitsPerPixel, u32 *convState, uint8_t **rowBuffer,
-                       i32 one, u32 convArg1, u32 convArg2, uint8_t **colourBlock) {
-    SaveHost &h = *gHost;
-    h.events.push_back({PREPARE,
-                        {addr(bitmap), addr(prepared), static_cast<u32>(bitsPerPixel), addr(convState), addr(rowBuffer),
-                         static_cast<u32>(one), convArg1, convArg2, addr(colourBlock)},
-                        fkTrace().size()});
-    if (h.shouldFail(PREPARE)) return h.failure;
-    *prepared = h.prepared;
-    *rowBuffer = h.rowBuffer.data();
-    *colourBlock = h.colour;
-    *convState = h.convStart;
-    h.convState = convState;
-    return 1;
-}
-
-i32 FLT_CALL onGetRow(void *bitmap, void *prepared, uint8_t *rowBuffer, i32 rowIndex, i32 one, u32 convState,
-                      u32 convArg1, u32 convArg2, uint8_t *colourBlock) {
-    SaveHost &h = *gHost;
-    h.events.push_back({GET_ROW,
-                        {addr(bitmap), addr(prepared), addr(rowBuffer), static_cast<u32>(rowIndex), static_cast<u32>(one),
-                         convState, convArg1, convArg2, addr(colourBlock)},
-                        fkTrace().size()});
-    if (h.shouldFail(GET_ROW)) return h.failure;
-    if (rowIndex < 0 || static_cast<size_t>(rowIndex) >= h.rows.size()) {
-        ADD_FAILURE() << "row " << rowIndex << " asked for";
-        return -99;
-    }
-    const std::vector<uint8_t> &row = h.rows[static_cast<size_t>(rowIndex)];
-    if (!row.empty()) memcpy(rowBuffer, row.data(), row.size());
-    ++*h.convState;  // the host's state moves on between rows
-    return 1;
-}
-
-i32 FLT_CALL onRelease(void *bitmap, void **prepared, u32 *convState, uint8_t **rowBuffer, uint8_t **colourBlock) {
-    SaveHost &h = *gHost;
-    h.events.push_back(
-        {RELEASE, {addr(bitmap), addr(prepared), addr(convState), addr(rowBuffer), addr(colourBlock)}, fkTrace().size()});
-    h.shouldFail(RELEASE);
-    return h.failure;  // never read
-}
-
-SaveHost::SaveHost(const std::string &name, i32 width, i32 height, uint32_t seed) : fileName(name) {
-    memset(request, 0xEE, sizeof request);
-    memset(bitmap, 0xBB, sizeof bitmap);
-    memset(prepared, 0xDD, sizeof prepared);
-    memset(colour, 0xFF, sizeof colour);
-    recSetI32(bitmap, BMP_ORIENTATION, 0);
-    setPrepared(width, height, 0);
-    rows = randomPicture(width, height, seed).rows;
-
-    const void *namePtr = fileName.c_str();
-    const void *bitmapPtr = bitmap;
-    PrepareCallback prepare = onPrepare;
-    ReleaseCallback release = onRelease;
-    GetRowCallback getRow = onGetRow;
-    memcpy(request + SAVE_REQ_FILE_NAME, &namePtr, 4);
-    memcpy(request + SAVE_REQ_BITMAP, &bitmapPtr, 4);
-    recSetI32(request, SAVE_REQ_BITS_PER_PIXEL, 1);
-    recSetI32(request, SAVE_REQ_CONV_STATE, 7);
-    recSetI32(request, SAVE_REQ_CONV_ARG1, 0x11111111);
-    recSetI32(request, SAVE_REQ_CONV_ARG2, 0x22222222);
-    memcpy(request + SAVE_REQ_PREPARE, &prepare, 4);
-    memcpy(request + SAVE_REQ_RELEASE, &release, 4);
-    memcpy(request + SAVE_REQ_GET_ROW, &getRow, 4);
-}
-
-i32 SaveHost::save() {
-    gHost = this;
-    return fltSave(request);
-}
+using namespace testhost;
 
 // The written form: header, then the rows in file order; closed when asked.
 std::string writtenForm(const std::string &name, i32 width, i32 height, const std::vector<std::vector<uint8_t>> &rows,
@@ -156,27 +34,6 @@ std::string writtenForm(const std::string &name, i32 width, i32 height, const st
         s += "}; \n";
     }
     return s;
-}
-
-// Release came once, after the save's file (if any) was closed, and nothing followed it.
-void expectReleasedOnceAfterClose(const SaveHost &h) {
-    int releases = 0;
-    size_t at = 0;
-    for (const Event &e : h.events)
-        if (e.kind == RELEASE) {
-            releases++;
-            at = e.traceAt;
-        }
-    ASSERT_EQ(releases, 1) << h.kinds();
-    EXPECT_EQ(h.events.back().kind, RELEASE);
-    EXPECT_EQ(at, fkTrace().size()) << fkTraceText();
-    const std::vector<FkCall> &trace = fkTrace();
-    for (size_t i = 0; i < trace.size(); i++) {
-        if (trace[i].service != FK_OPEN || trace[i].result < 0) continue;
-        int closes = 0;
-        for (size_t k = i + 1; k < at; k++) closes += trace[k].service == FK_CLOSE && trace[k].a0 == trace[i].result;
-        EXPECT_EQ(closes, 1) << "the save's file is closed once before the release\n" << fkTraceText();
-    }
 }
 
 TEST_F(Save, WritesTheWorkedExample) {
@@ -244,7 +101,7 @@ TEST_F(Save, FailuresEndTheSaveAndReleaseOnce) {
         {"no file name", [](SaveHost &h) { memset(h.request + SAVE_REQ_FILE_NAME, 0, 4); }, RC_NO_FILE_NAME, "", OLD_FILE},
         {"8 bits per pixel", [](SaveHost &h) { recSetI32(h.request, SAVE_REQ_BITS_PER_PIXEL, 8); }, RC_UNSUPPORTED_BPP, "", OLD_FILE},
         {"0 bits per pixel", [](SaveHost &h) { recSetI32(h.request, SAVE_REQ_BITS_PER_PIXEL, 0); }, RC_UNSUPPORTED_BPP, "", OLD_FILE},
-        {"prepare fails", [](SaveHost &h) { h.failAt[PREPARE] = 1; }, -2, "PR", OLD_FILE},
+        {"prepare fails", [](SaveHost &h) { h.faults[PREPARE].failAt = 1; }, HOST_FAILURE, "PR", OLD_FILE},
         {"negative width", [](SaveHost &h) { h.setPrepared(-1, 5, 0); }, RC_BAD_BUFFER, "PR", OLD_FILE},
         {"negative height", [](SaveHost &h) { h.setPrepared(9, -5, 0); }, RC_BAD_BUFFER, "PR", OLD_FILE},
         {"transposed, not square (4)", [](SaveHost &h) { h.setPrepared(20, 10, 4); }, RC_BAD_BUFFER, "PR", OLD_FILE},
@@ -252,7 +109,7 @@ TEST_F(Save, FailuresEndTheSaveAndReleaseOnce) {
         {"the create fails", [](SaveHost &) { fkFailNth(FK_OPEN, 1); }, RC_OPEN_FAILED, "PR", OLD_FILE},
         {"no block for the header", [](SaveHost &) { fkFailNth(FK_ALLOC, 1); }, RC_TEXT_ALLOC_FAILED, "PR", EMPTY_FILE},
         {"the header write fails", [](SaveHost &) { fkFailNth(FK_WRITE, 1); }, RC_WRITE_FAILED, "PR", EMPTY_FILE},
-        {"the fourth row is not served", [](SaveHost &h) { h.failAt[GET_ROW] = 4; }, -2, "PGGGGR", 3},
+        {"the fourth row is not served", [](SaveHost &h) { h.faults[GET_ROW].failAt = 4; }, HOST_FAILURE, "PGGGGR", 3},
         {"the second row's write fails", [](SaveHost &) { fkFailNth(FK_WRITE, 3); }, RC_WRITE_FAILED, "PGGR", 1},
     };
     for (const FailureCase &c : cases) {
@@ -275,8 +132,7 @@ TEST_F(Save, FailuresEndTheSaveAndReleaseOnce) {
             EXPECT_EQ(shown(fkFileContent("f.xbm")), shown(writtenForm("f_xbm", 9, 5, kept, false, false)));
         }
         if (c.callbacks[0] == '\0') EXPECT_TRUE(fkTrace().empty()) << fkTraceText();
-        EXPECT_EQ(fkLiveBlocks(), 0);
-        EXPECT_EQ(fkOpenHandles(), 0);
+        expectNothingLeft();
     }
 }
 
@@ -454,57 +310,6 @@ TEST_F(Save, RoundTripThroughTheHeaderParser) {
             size_t wantFeeds = height == 0 ? 0 : static_cast<size_t>(height) + (width > 0 ? 1 : 0);
             EXPECT_EQ(lineFeeds, wantFeeds);
             if (height > 0) EXPECT_EQ(text.substr(text.size() - 4), "}; \n");
-        }
-    }
-}
-
-TEST_F(Save, FaultLoopOverEveryKernelCallAndCallback) {
-    const i32 width = 1300, height = 3;  // two writes per row
-    auto expectClean = [](const SaveHost &h, bool closeFailed) {
-        expectReleasedOnceAfterClose(h);
-        EXPECT_EQ(h.events.front().kind, PREPARE);
-        EXPECT_EQ(fkLiveBlocks(), 0);
-        EXPECT_EQ(fkBadFrees(), 0);
-        // A failed close is the kernel's to report; the module called it once.
-        if (!closeFailed) EXPECT_EQ(fkOpenHandles(), 0);
-    };
-
-    const i32 kernelCodes[FK_SERVICE_COUNT] = {RC_OPEN_FAILED, RC_SUCCESS,           RC_READ_FAILED, RC_SEEK_FAILED,
-                                               RC_WRITE_FAILED, RC_TEXT_ALLOC_FAILED, 0,              0};
-    for (int s = 0; s < FK_SERVICE_COUNT; s++) {
-        if (s == FK_FREE) continue;
-        for (int n = 1;; n++) {
-            fkReset();
-            SCOPED_TRACE("kernel service " + std::to_string(s) + ", call " + std::to_string(n));
-            SaveHost h("fault.xbm", width, height);
-            fkFailNth(static_cast<FkService>(s), n);
-            i32 rc = h.save();
-            expectClean(h, s == FK_CLOSE);
-            if (fkFailuresFired() == 0) {
-                EXPECT_EQ(rc, RC_SUCCESS);
-                EXPECT_EQ(fkFileContent("fault.xbm"), writtenForm("fault_xbm", width, height, h.rows, false));
-                break;
-            }
-            EXPECT_EQ(rc, kernelCodes[s]);
-            ASSERT_LT(n, 100);
-        }
-    }
-
-    const i32 callbackCodes[CALLBACK_COUNT] = {-2, -2, RC_SUCCESS};  // Release's result is not read
-    for (int kind = 0; kind < CALLBACK_COUNT; kind++) {
-        for (int n = 1;; n++) {
-            fkReset();
-            SCOPED_TRACE("callback " + std::string(1, "PGR"[kind]) + ", call " + std::to_string(n));
-            SaveHost h("fault.xbm", width, height);
-            h.failAt[kind] = n;
-            i32 rc = h.save();
-            expectClean(h, false);
-            if (h.fired == 0) {
-                EXPECT_EQ(rc, RC_SUCCESS);
-                break;
-            }
-            EXPECT_EQ(rc, callbackCodes[kind]);
-            ASSERT_LT(n, 100);
         }
     }
 }

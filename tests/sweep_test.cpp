@@ -11,16 +11,13 @@
 
 #include "filter/filter.h"
 #include "hostlib/xbm_text.h"
+#include "tests/test_hosts.h"
 #include "tests/test_support.h"
 #include "xbm/xbm.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Rows = std::vector<Bytes>;
-
-const i32 HOST_FAILURE = -55;  // what a failing callback returns
-const uint8_t HOST_BYTE = 0xC3;
+using namespace testhost;
 
 // Where a run's fault lies: a kernel service (below FK_SERVICE_COUNT) or a
 // host callback.
@@ -37,20 +34,6 @@ std::string sourceName(int source) {
                                   "RowCallback", "PrepareCallback", "GetRowCallback", "ReleaseCallback"};
     return names[source];
 }
-
-// A host callback that fails on its nth call, or on every call from the nth.
-struct CallbackFault {
-    int failAt = 0;
-    bool onward = false;
-    int calls = 0;
-    int fired = 0;
-    bool fails() {
-        ++calls;
-        bool fail = failAt > 0 && (onward ? calls >= failAt : calls == failAt);
-        fired += fail;
-        return fail;
-    }
-};
 
 // One armed fault; the kernel's or the host's, depending on the source.
 struct Arm {
@@ -78,12 +61,6 @@ void armCallback(const Arm &a, int source, CallbackFault &fault) {
     if (a.source != source) return;
     fault.failAt = a.n;
     fault.onward = a.onward;
-}
-
-void expectNothingLeft() {
-    EXPECT_EQ(fkLiveBlocks(), 0) << "blocks left behind";
-    EXPECT_EQ(fkOpenHandles(), 0) << "handles left open";
-    EXPECT_EQ(fkBadFrees(), 0) << "frees of unknown blocks";
 }
 
 // Runs run(arm) for n = 1, 2, ... in both modes until a run fires no
@@ -121,12 +98,14 @@ struct ReadFixture {
 std::vector<ReadFixture> readFixtures() {
     const Picture p = randomPicture(72, 6, 21);     // a line without blanks longer than a read
     const Picture tall = randomPicture(40, 30, 22);  // a file past the screen's 1024 bytes
+    const Picture partial = randomPicture(20, 5, 3);  // a partial last byte per row
     return {
         {"8-bit, twelve per line", p, xbmText(p, LAYOUT_TWELVE)},
         {"16-bit X10", p, xbmText(p, LAYOUT_X10)},
         {"long line without blanks", p, xbmText(p, LAYOUT_NO_BLANKS)},
         {"CRLF", p, xbmText(p, LAYOUT_CRLF)},
         {"the written form, past the screen's 1024 bytes", tall, xbmText(tall, LAYOUT_ROW_PER_LINE)},
+        {"20 wide, twelve per line", partial, xbmText(partial, LAYOUT_TWELVE)},
     };
 }
 
@@ -134,34 +113,32 @@ class Sweep : public KernelTest {};
 
 // ---- Info query ----
 
-i32 runInfo(uint8_t *fileInfo, size_t size) {
+// The query on the host's own handle, which stays open whatever happens;
+// *fileInfo receives the host's FileInfo as the query left it.
+i32 runInfo(Bytes *fileInfo) {
     i32 file = fkHostOpen("pic.xbm");
-    memset(fileInfo, HOST_BYTE, size);
-    uint8_t request[12];
-    memset(request, 0xEE, sizeof request);
-    recSetI32(request, INFO_REQ_FILE_HANDLE, file);
-    void *infoAddress = fileInfo;
-    memcpy(request + INFO_REQ_FILE_INFO, &infoAddress, sizeof infoAddress);
-    i32 rc = fltInfo(request);
+    InfoHost h(file);
+    const i32 rc = h.query();
     EXPECT_GE(fkPosition(file), 0) << "the host's handle stays open";
     fkHostClose(file);
+    fileInfo->assign(h.fileInfo, h.fileInfo + sizeof h.fileInfo);
     return rc;
 }
 
 TEST_F(Sweep, InfoQuery) {
     int runs = 0;
     for (const ReadFixture &f : readFixtures()) {
-        uint8_t clean[72], fileInfo[72];
+        Bytes clean, fileInfo;
         fkReset();
         fkSetFile("pic.xbm", f.text);
-        ASSERT_EQ(runInfo(clean, sizeof clean), RC_SUCCESS);
+        ASSERT_EQ(runInfo(&clean), RC_SUCCESS);
 
         runs += sweep(f.label, KERNEL, [&](const Arm &arm) {
             fkReset();
             fkTraceEnable(false);
             fkSetFile("pic.xbm", f.text);
             armKernel(arm);
-            const i32 rc = runInfo(fileInfo, sizeof fileInfo);
+            const i32 rc = runInfo(&fileInfo);
             expectNothingLeft();
             const bool fired = fkFailuresFired() > 0;
             // The screen's allocation and read (the first of each) go
@@ -180,50 +157,54 @@ TEST_F(Sweep, InfoQuery) {
                 ADD_FAILURE() << "a service the query does not use failed";
             }
             if (rc == RC_SUCCESS)
-                EXPECT_EQ(Bytes(fileInfo, fileInfo + 72), Bytes(clean, clean + 72)) << "a success unlike the clean one";
+                EXPECT_EQ(fileInfo, clean) << "a success unlike the clean one";
             else
-                EXPECT_EQ(std::count(fileInfo, fileInfo + 72, HOST_BYTE), 72) << "FileInfo written on failure";
+                EXPECT_EQ(fileInfo, Bytes(clean.size(), INFO_HOST_BYTE)) << "FileInfo written on failure";
             return fired;
         });
     }
     RecordProperty("runs", runs);
 }
 
+// ---- Header parser ----
+
+// The parser on a handle the host left at position 3: a failure gives its
+// service's code, no name is kept, and the position is back at 3 unless the
+// restoring seek itself failed. The position query at the start and the
+// restoring seek go unexamined: either may fail without a failed parse.
+TEST_F(Sweep, HeaderParser) {
+    const std::string text = "#define img_width 16\n#define img_height 2\nstatic char img_bits[] = {\n0x01 };\n";
+    const std::vector<int> services = {FK_SEEK, FK_READ, FK_ALLOC};
+    int failedRuns[FK_SERVICE_COUNT] = {};
+    const int runs = sweep("header", services, [&](const Arm &arm) {
+        fkReset();
+        i32 file = openText(text);
+        fkSetPosition(file, 3);
+        armKernel(arm);
+        XbmHeader h;
+        const i32 rc = xbmParseHeader(file, &h);
+        const bool fired = fkFailuresFired() > 0;
+        EXPECT_EQ(h.name, nullptr);
+        const bool seek = arm.source == FK_SEEK;
+        const bool unexamined = seek && (arm.n == 1 || arm.n == fkCallCount(FK_SEEK));
+        if (!fired) {
+            EXPECT_EQ(rc, RC_SUCCESS);
+        } else if (unexamined) {
+            EXPECT_TRUE(rc == RC_SUCCESS || rc == RC_SEEK_FAILED) << rc;
+        } else {
+            EXPECT_EQ(rc, seek ? RC_SEEK_FAILED : arm.source == FK_READ ? RC_READ_FAILED : RC_ALLOC_FAILED);
+        }
+        if (!unexamined && !(seek && arm.onward)) EXPECT_EQ(fkPosition(file), 3) << "the position at entry is restored";
+        fkHostClose(file);
+        expectNothingLeft();
+        failedRuns[arm.source] += fired;
+        return fired;
+    });
+    for (int s : services) EXPECT_GT(failedRuns[s], 0) << "the parser never called " << sourceName(s);
+    RecordProperty("runs", runs);
+}
+
 // ---- Load ----
-
-struct LoadHost {
-    uint8_t descriptor[64];
-    uint8_t request[96];
-    Rows rows;
-    i32 rowBytes = 0;
-    CallbackFault row;
-};
-
-i32 FLT_CALL onRow(u32 userData, void *, uint8_t *row, u32, i32 rowIndex, i32, u32) {
-    LoadHost *h = reinterpret_cast<LoadHost *>(static_cast<uintptr_t>(userData));
-    EXPECT_EQ(static_cast<size_t>(rowIndex), h->rows.size());
-    h->rows.push_back(Bytes(row, row + h->rowBytes));
-    return h->row.fails() ? HOST_FAILURE : 1;
-}
-
-// Loads name into a descriptor of width x height, as the host does after
-// an info query.
-i32 runLoad(LoadHost &h, const char *name, i32 width, i32 height) {
-    memset(h.descriptor, 0xEE, sizeof h.descriptor);
-    memset(h.request, 0, sizeof h.request);
-    recSetI32(h.descriptor, BMP_WIDTH, width);
-    recSetI32(h.descriptor, BMP_HEIGHT, height);
-    h.rowBytes = xbmRowBytes(width);
-    h.rows.clear();
-    void *bitmap = h.descriptor;
-    RowCallback callback = onRow;
-    LoadHost *self = &h;
-    memcpy(h.request + LOAD_REQ_FILE_NAME, &name, 4);
-    memcpy(h.request + LOAD_REQ_BITMAP, &bitmap, 4);
-    memcpy(h.request + LOAD_REQ_ROW_CALLBACK, &callback, 4);
-    memcpy(h.request + LOAD_REQ_USER_DATA, &self, 4);
-    return fltLoad(h.request);
-}
 
 TEST_F(Sweep, Load) {
     int runs = 0;
@@ -238,7 +219,8 @@ TEST_F(Sweep, Load) {
             LoadHost h;
             armKernel(arm);
             armCallback(arm, SRC_ROW, h.row);
-            const i32 rc = runLoad(h, "pic.xbm", p.width, p.height);
+            const i32 rc = h.load("pic.xbm", p.width, p.height);
+            const Rows rows = h.rows();
             expectNothingLeft();
             const bool fired = fkFailuresFired() + h.row.fired > 0;
             const bool paletteFailed = fired && arm.source == FK_PALETTE;
@@ -256,7 +238,7 @@ TEST_F(Sweep, Load) {
                 case FK_PALETTE: EXPECT_EQ(rc, RC_SUCCESS); break;  // the handle is stored unchecked
                 case SRC_ROW:
                     EXPECT_EQ(rc, HOST_FAILURE);
-                    EXPECT_EQ(h.rows.size(), static_cast<size_t>(arm.n)) << "rows after the refusal";
+                    EXPECT_EQ(rows.size(), static_cast<size_t>(arm.n)) << "rows after the refusal";
                     break;
                 default: ADD_FAILURE() << "a service the load does not use failed"; break;
                 }
@@ -264,24 +246,22 @@ TEST_F(Sweep, Load) {
 
             // The palette exists exactly when the descriptor was prepared,
             // unless making it failed; an unprepared descriptor is untouched.
-            const bool prepared = recGetI32(h.descriptor, BMP_FIELD_36) == 2;
+            const bool prepared = h.field(BMP_FIELD_36) == 2;
             EXPECT_EQ(fkPaletteCount(), prepared && !paletteFailed ? 1 : 0);
             if (prepared) {
-                EXPECT_EQ(recGetI32(h.descriptor, BMP_ORIENTATION), 0);
-                EXPECT_EQ(recGetI32(h.descriptor, BMP_FIELD_48), 2);
-                EXPECT_EQ(recGetI32(h.descriptor, BMP_PALETTE), paletteFailed ? 0 : 1);
+                EXPECT_EQ(h.field(BMP_ORIENTATION), 0);
+                EXPECT_EQ(h.field(BMP_FIELD_48), 2);
+                EXPECT_EQ(h.field(BMP_PALETTE), paletteFailed ? 0 : 1);
             } else {
-                for (u32 i = 0; i < sizeof h.descriptor; i++)
-                    if (i < BMP_WIDTH || i >= BMP_HEIGHT + 4) EXPECT_EQ(h.descriptor[i], 0xEE) << "byte " << i;
+                EXPECT_TRUE(h.untouched());
             }
             if (rc == RC_SUCCESS) EXPECT_TRUE(prepared);
 
             // Every row that reached the host is the picture's, and a
             // success delivered them all.
-            EXPECT_LE(h.rows.size(), p.rows.size());
-            for (size_t y = 0; y < h.rows.size() && y < p.rows.size(); y++)
-                EXPECT_EQ(h.rows[y], p.rows[y]) << "row " << y;
-            if (rc == RC_SUCCESS) EXPECT_EQ(h.rows.size(), p.rows.size());
+            EXPECT_LE(rows.size(), p.rows.size());
+            for (size_t y = 0; y < rows.size() && y < p.rows.size(); y++) EXPECT_EQ(rows[y], p.rows[y]) << "row " << y;
+            if (rc == RC_SUCCESS) EXPECT_EQ(rows.size(), p.rows.size());
             return fired;
         });
     }
@@ -304,77 +284,14 @@ const SaveFixture SAVE_FIXTURES[] = {
     {"12 x 12 transposed", 12, 12, 8, 0, 127},
 };
 
-struct SaveHost {
-    alignas(4) uint8_t request[1440];
-    alignas(4) uint8_t bitmap[64];
-    alignas(4) uint8_t prepared[64];
-    alignas(4) uint8_t colour[16];
-    Bytes rowBuffer;
-    Rows rows;  // the view's rows, by index
-    CallbackFault prepare, getRow, release;
-    int prepares = 0, releases = 0;
-    size_t releasedAt = 0;  // trace length when ReleaseCallback ran
-    bool releaseLast = true;
-};
-
-SaveHost *gHost = nullptr;
-
-i32 FLT_CALL onPrepare(void *, void **prepared, i32, u32 *, uint8_t **rowBuffer, i32, u32, u32,
-                       uint8_t **colourBlock) {
-    SaveHost &h = *gHost;
-    h.prepares++;
-    EXPECT_EQ(h.releases, 0);
-    if (h.prepare.fails()) return HOST_FAILURE;
-    *prepared = h.prepared;
-    *rowBuffer = h.rowBuffer.data();
-    *colourBlock = h.colour;
-    return 1;
-}
-
-i32 FLT_CALL onGetRow(void *, void *, uint8_t *rowBuffer, i32 rowIndex, i32, u32, u32, u32, uint8_t *) {
-    SaveHost &h = *gHost;
-    EXPECT_EQ(h.releases, 0) << "a row asked for after the release";
-    if (h.getRow.fails()) return HOST_FAILURE;
-    EXPECT_TRUE(rowIndex >= 0 && static_cast<size_t>(rowIndex) < h.rows.size()) << rowIndex;
-    if (rowIndex < 0 || static_cast<size_t>(rowIndex) >= h.rows.size()) return -99;
-    const Bytes &row = h.rows[static_cast<size_t>(rowIndex)];
-    if (!row.empty()) memcpy(rowBuffer, row.data(), row.size());
-    return 1;
-}
-
-i32 FLT_CALL onRelease(void *, void **, u32 *, uint8_t **, uint8_t **) {
-    SaveHost &h = *gHost;
-    h.releases++;
-    h.releasedAt = fkTrace().size();
-    h.release.fails();
-    return HOST_FAILURE;  // never read
-}
-
-void setUpSave(SaveHost &h, const SaveFixture &f, const char *name) {
-    memset(h.request, 0, sizeof h.request);
-    memset(h.bitmap, 0xBB, sizeof h.bitmap);
-    memset(h.prepared, 0xDD, sizeof h.prepared);
-    memset(h.colour, 0x80, sizeof h.colour);
-    recSetI32(h.bitmap, BMP_ORIENTATION, f.sourceOrientation);
-    recSetI32(h.prepared, BMP_WIDTH, f.width);
-    recSetI32(h.prepared, BMP_HEIGHT, f.height);
-    recSetI32(h.prepared, BMP_ORIENTATION, f.viewOrientation);
-    h.colour[SAVE_COLOUR_BYTE] = f.colour;
+// The host of a save fixture: its view's rows (width rows when
+// transposed), its source's orientation and its colour byte.
+void setUpSave(SaveHost &h, const SaveFixture &f) {
     const bool transposed = f.viewOrientation == 4 || f.viewOrientation == 8;
+    h.setPrepared(f.width, f.height, f.viewOrientation);
     h.rows = randomPicture(f.width, transposed ? f.width : f.height, 23).rows;
-    h.rowBuffer.assign(static_cast<size_t>(xbmRowBytes(f.width)) + 1, 0xCC);
-
-    const void *namePtr = name;
-    const void *bitmapPtr = h.bitmap;
-    PrepareCallback prepare = onPrepare;
-    ReleaseCallback release = onRelease;
-    GetRowCallback getRow = onGetRow;
-    memcpy(h.request + SAVE_REQ_FILE_NAME, &namePtr, 4);
-    memcpy(h.request + SAVE_REQ_BITMAP, &bitmapPtr, 4);
-    recSetI32(h.request, SAVE_REQ_BITS_PER_PIXEL, 1);
-    memcpy(h.request + SAVE_REQ_PREPARE, &prepare, 4);
-    memcpy(h.request + SAVE_REQ_RELEASE, &release, 4);
-    memcpy(h.request + SAVE_REQ_GET_ROW, &getRow, 4);
+    recSetI32(h.bitmap, BMP_ORIENTATION, f.sourceOrientation);
+    h.colour[SAVE_COLOUR_BYTE] = f.colour;
 }
 
 // The rows as the file holds them: in the source's order, complemented
@@ -390,22 +307,6 @@ Rows rowsInFileOrder(const SaveHost &h, const SaveFixture &f) {
     return out;
 }
 
-// The save's files were each closed once before ReleaseCallback, and
-// nothing of the kernel's was called after it.
-void expectReleasedAfterClose(const SaveHost &h) {
-    ASSERT_EQ(h.prepares, 1);
-    ASSERT_EQ(h.releases, 1) << "ReleaseCallback runs exactly once";
-    EXPECT_EQ(h.releasedAt, fkTrace().size()) << "kernel calls after the release\n" << fkTraceText();
-    const std::vector<FkCall> &trace = fkTrace();
-    for (size_t i = 0; i < h.releasedAt; i++) {
-        if (trace[i].service != FK_OPEN || trace[i].result < 0) continue;
-        int closes = 0;
-        for (size_t k = i + 1; k < h.releasedAt; k++)
-            closes += trace[k].service == FK_CLOSE && trace[k].a0 == trace[i].result;
-        EXPECT_EQ(closes, 1) << "the file is closed once before the release\n" << fkTraceText();
-    }
-}
-
 bool fileWasOpened() {
     for (const FkCall &c : fkTrace())
         if (c.service == FK_OPEN && c.result >= 0) return true;
@@ -419,10 +320,9 @@ TEST_F(Sweep, Save) {
     for (const SaveFixture &f : SAVE_FIXTURES) {
         // The clean run's file, for comparing every later success with.
         fkReset();
-        SaveHost clean;
-        gHost = &clean;
-        setUpSave(clean, f, name);
-        ASSERT_EQ(fltSave(clean.request), RC_SUCCESS);
+        SaveHost clean(name, f.width, f.height);
+        setUpSave(clean, f);
+        ASSERT_EQ(clean.save(), RC_SUCCESS);
         const std::string cleanText = fkFileContent(name);
         const Rows wanted = rowsInFileOrder(clean, f);
 
@@ -430,17 +330,16 @@ TEST_F(Sweep, Save) {
             fkReset();
             fkTraceEnable(false);
             fkSetFile(name, before);
-            SaveHost h;
-            gHost = &h;
-            setUpSave(h, f, name);
+            SaveHost h(name, f.width, f.height);
+            setUpSave(h, f);
             armKernel(arm);
-            armCallback(arm, SRC_PREPARE, h.prepare);
-            armCallback(arm, SRC_GET_ROW, h.getRow);
-            armCallback(arm, SRC_RELEASE, h.release);
-            const i32 rc = fltSave(h.request);
+            armCallback(arm, SRC_PREPARE, h.faults[PREPARE]);
+            armCallback(arm, SRC_GET_ROW, h.faults[GET_ROW]);
+            armCallback(arm, SRC_RELEASE, h.faults[RELEASE]);
+            const i32 rc = h.save();
             expectNothingLeft();
-            expectReleasedAfterClose(h);
-            const bool fired = fkFailuresFired() + h.prepare.fired + h.getRow.fired + h.release.fired > 0;
+            expectReleasedOnceAfterClose(h);
+            const bool fired = fkFailuresFired() + h.fired() > 0;
             if (!fired) {
                 EXPECT_EQ(rc, RC_SUCCESS);
             } else {
@@ -465,8 +364,8 @@ TEST_F(Sweep, Save) {
             EXPECT_EQ(fkFileContent(name), cleanText);
             for (int s = 0; s < FK_SERVICE_COUNT; s++) fkFailNth(static_cast<FkService>(s), 0);
             LoadHost back;
-            EXPECT_EQ(runLoad(back, name, f.width, static_cast<i32>(wanted.size())), RC_SUCCESS);
-            EXPECT_EQ(back.rows, wanted);
+            EXPECT_EQ(back.load(name, f.width, static_cast<i32>(wanted.size())), RC_SUCCESS);
+            EXPECT_EQ(back.rows(), wanted);
             expectNothingLeft();
             return fired;
         };

@@ -1,5 +1,5 @@
-// Shared pieces of the unit tests: a fixture over the test kernel that
-// checks, after every test, that nothing was leaked.
+// Shared pieces of the unit tests: the leak check, and a fixture over the
+// test kernel that makes it after every test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,14 +8,13 @@
 
 #include "tests/fake_kernel.h"
 
+// Nothing the module took from the kernel outlives the call.
+inline void expectNothingLeft() { EXPECT_EQ(fkLeftBehind(), ""); }
+
 class KernelTest : public ::testing::Test {
 protected:
     void SetUp() override { fkReset(); }
-    void TearDown() override {
-        EXPECT_EQ(fkLiveBlocks(), 0) << "blocks left behind";
-        EXPECT_EQ(fkOpenHandles(), 0) << "handles left open";
-        EXPECT_EQ(fkBadFrees(), 0) << "frees of unknown blocks";
-    }
+    void TearDown() override { expectNothingLeft(); }
 
     // Puts content into a file and opens it as the host would.
     i32 openText(const std::string &content, const std::string &name = "pic.xbm") {

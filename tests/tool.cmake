@@ -1,4 +1,4 @@
-# xbmtool run as a user runs it (tool_test.py, one group per test): on every
+# xbmtool run as a user runs it (the package tool/, one group per test): on every
 # target, the win32 leg under wine; the peer groups compare with netpbm and
 # the XBM files of other programs, which exist on Linux only.
 find_package(Python3 COMPONENTS Interpreter)
@@ -7,7 +7,6 @@ if(NOT Python3_Interpreter_FOUND)
   return()
 endif()
 
-set(_tool_test ${CMAKE_CURRENT_SOURCE_DIR}/tool_test.py)
 set(_tool_groups decode encode roundtrip view batch usage safe_output install
                  targets interrupt sizes inputs cli names)
 if(NOT WIN32)
@@ -20,9 +19,12 @@ list(APPEND _tool_groups png)
 string(REPLACE ";" " " _emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
 foreach(_group IN LISTS _tool_groups)
   add_test(NAME xbmtool_${_group}
-    COMMAND ${Python3_EXECUTABLE} ${_tool_test} --tool $<TARGET_FILE:xbmtool>
+    COMMAND ${Python3_EXECUTABLE} -m tool --tool $<TARGET_FILE:xbmtool>
             "--emulator=${_emulator}" --examples ${PROJECT_SOURCE_DIR}/examples
             --peers ${CMAKE_CURRENT_SOURCE_DIR}/peers --build ${CMAKE_BINARY_DIR} ${_group})
+  # The package from the source tree, its byte code in the build tree.
+  set_tests_properties(xbmtool_${_group} PROPERTIES ENVIRONMENT
+    "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR};PYTHONPYCACHEPREFIX=${CMAKE_BINARY_DIR}/pycache")
 endforeach()
 if(WIN32)
   # Under wine every program shares one temporary folder, which the interrupt

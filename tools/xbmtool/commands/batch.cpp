@@ -13,6 +13,9 @@
 
 namespace {
 
+// Set once by main before any batch starts.
+int progressDelayMs = 1000;
+
 struct Outcome {
     bool done = false;
     bool ok = false;
@@ -72,14 +75,14 @@ std::string progressText(const Progress &p, size_t room) {
     return forms[3].substr(0, room);
 }
 
-// Draws the progress from about a second on, a few times a second, in place
+// Draws the progress from the delay on (about a second), a few times a second, in place
 // and always one column short of the terminal's width, so it never wraps.
 // On a thread of its own: a failure (out of memory for the text) ends the
 // line, not the process.
 void showProgress(Board *board) {
     try {
         std::unique_lock<std::mutex> guard(board->lock);
-        if (board->wake.wait_for(guard, std::chrono::seconds(1), [&] { return board->finished; }))
+        if (board->wake.wait_for(guard, std::chrono::milliseconds(progressDelayMs), [&] { return board->finished; }))
             return;
         while (!board->finished) {
             int columns = terminalColumnsOf(stderr);
@@ -99,6 +102,8 @@ void showProgress(Board *board) {
 }
 
 }  // namespace
+
+void setProgressDelay(int milliseconds) { progressDelayMs = milliseconds; }
 
 int workerLimit() {
     // Each worker holds up to three files at once (the input or its copy,

@@ -35,6 +35,10 @@ using JobMeasure = std::function<int64_t(const Job &job)>;
 bool runBatch(const std::vector<Job> &jobs, int threads, const JobMeasure &measure,
               const JobWork &work);
 
+// How long a batch runs before its progress line shows (a second unless
+// set); tests shorten it so that they need not wait.
+void setProgressDelay(int milliseconds);
+
 // The number of threads that -j 0 or no -j means.
 int defaultThreads();
 // The most workers a batch starts, whatever -j asks for.

@@ -1,11 +1,13 @@
 // xbmtool: reference host for the XBM filter module. Each command loads the
 // module as a host does and drives it through the kernel stand-in.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "commands.h"
 #include "files/tempfiles.h"
 #include "platform/platform.h"
@@ -253,6 +255,9 @@ int main(int argc, char **argv) {
     // anything is written; the buffer lives as long as the process.
     static char outBuffer[64 * 1024];
     if (!isTerminal(stdout)) std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+    // For tests: the progress line after this many milliseconds, not a second.
+    if (const char *delay = std::getenv("XBMTOOL_PROGRESS_DELAY_MS"))
+        setProgressDelay(std::atoi(delay));
     // Every failure is handled where it happens; this is the last guard, so
     // that nothing ends the tool without a word.
     try {

@@ -1,0 +1,65 @@
+"""The xbmtool_view test."""
+
+import os
+
+from ..files import write
+from ..pictures import row_bytes, xbm_text
+from ..runner import ARGS, check, run, text
+
+
+def group(d):
+    """Half blocks, two rows a line; scaled down to the width it is given."""
+    def pic_of(lines):
+        w = len(lines[0])
+        rows = []
+        for line in lines:
+            r = bytearray(row_bytes(w))
+            for x, c in enumerate(line):
+                if c == "#":
+                    r[x // 8] |= 0x80 >> (x % 8)
+            rows.append(bytes(r))
+        return (w, len(lines), rows)
+
+    pic = pic_of(["#.#.", "##..", "...#"])
+    write(os.path.join(d, "v.xbm"), xbm_text(pic))
+    expected = "\u2588\u2584\u2580 \n   \u2580\n"
+    rc, out, err = run(["view", "v.xbm"], d)
+    check(rc == 0 and text(out) == expected, "view 4x3: %r %s" % (text(out), err))
+    # Wider than the width: scaled to exactly that many columns, each cell's
+    # four quadrants (here 1 x 2 pixels) drawn as the quadrant block of those
+    # at least half black, unless every quadrant is a mixture (then a shade).
+    wide = pic_of(["#..##...", "...##...", "..##..#.", "..##.#.#"])
+    write(os.path.join(d, "w.xbm"), xbm_text(wide))
+    for args, env in ((["--width", "4"], {}), (["--width=4"], {}), ([], {"COLUMNS": "4"})):
+        rc, out, err = run(["view"] + args + ["w.xbm"], d, env=env)
+        check(rc == 0 and text(out) == "\u2598\u259f\u259a\u2584\n", "view scaled %s %s: %r %s" % (args, env, text(out), err))
+    rc, out, err = run(["view", "--width", "8", "w.xbm"], d)
+    check(rc == 0 and text(out).count("\n") == 2 and len(text(out).split("\n")[0]) == 8,
+          "view at full width: %r" % text(out))
+    # Fine noise is a middle shade, not solid black.
+    noise = pic_of(["#." * 8 if y % 2 else ".#" * 8 for y in range(8)])
+    write(os.path.join(d, "noise.xbm"), xbm_text(noise))
+    rc, out, err = run(["view", "--width", "4", "noise.xbm"], d)
+    check(rc == 0 and text(out) == "\u2592" * 4 + "\n", "view of noise: %r" % text(out))
+    # Runs of black: across bytes, ending inside a byte, from the left edge,
+    # and filling rows that span many cells at a fraction of a pixel per column.
+    runs = [(["#" * 1000] * 300, 7, "\u2588" * 7 + "\n" + "\u2580" * 7 + "\n"),
+            (["#" * 10 + "." * 11] * 2 + ["." * 3 + "#" * 17 + "."] * 2, 7, "\u2580\u2588\u2588\u2599\u2584\u2584\u2596\n"),
+            (["#" * (y * 7) + "." * (60 - y * 7) for y in range(8)], 9, "\u2588" * 3 + "\u2584" * 4 + "\u2596 \n")]
+    for i, (lines, width, expected) in enumerate(runs):
+        write(os.path.join(d, "run%d.xbm" % i), xbm_text(pic_of(lines)))
+        rc, out, err = run(["view", "--width", str(width), "run%d.xbm" % i], d)
+        check(rc == 0 and text(out) == expected, "view of runs %d: %r %s" % (i, text(out), err))
+    # Exactly the width asked, at a fraction of a pixel per column.
+    for name, width, lines in (("smiley.xbm", 15, 8), ("banner.xbm", 80, 7), ("banner.xbm", 33, 3)):
+        rc, out, err = run(["view", "--width", str(width), os.path.join(ARGS.examples, name)], d)
+        rows = text(out).split("\n")[:-1]
+        check(rc == 0 and len(rows) == lines and all(len(r) == width for r in rows),
+              "view %s at %d: %r" % (name, width, text(out)))
+    # The samples fit 80 columns; their first line is their top rows.
+    rc, out, err = run(["view", os.path.join(ARGS.examples, "smiley.xbm")], d, env={"COLUMNS": ""})
+    lines = text(out).split("\n")
+    check(rc == 0 and len(lines) == 9 and all(len(l) == 16 for l in lines[:8]), "view smiley: %r" % text(out))
+    rc, out, err = run(["view", "v.xbm", "nothing.xbm"], d)
+    check(rc == 1 and "nothing.xbm: cannot open the file" in err and "v.xbm:\n" in text(out),
+          "view with a missing file: exit %d %r" % (rc, err))
