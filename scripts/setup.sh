@@ -12,7 +12,7 @@ PACKAGES=(
   googletest
   valgrind
   netpbm xbitmaps x11-apps xbill openbox
-  libx11-dev python3-pil hyperfine time
+  libx11-dev:i386 python3-pil hyperfine time
   libbenchmark-dev:i386 libc6-dbg:i386
   libspng-dev:i386 libz-mingw-w64-dev dpkg-dev
 )
