@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 width="${1:-8192}" height="${2:-8192}" runs="${3:-5}"
 
-scripts/setup.sh
+scripts/setup.sh bench
 cmake --preset linux-i686 >/dev/null
 cmake --build --preset linux-i686 >/dev/null
 bin=build/linux-i686/bin
