@@ -18,8 +18,8 @@ set -euo pipefail
 # tool's tests and the manual page.
 CORE=(cmake ninja-build pkgconf python3 g++ g++-multilib googletest libspng-dev:i386)
 # The Linux test suites: valgrind, the peer readers and the files of other
-# programs that the tool is compared on, Pillow.
-CHECKS=(valgrind libc6-dbg:i386 netpbm xbitmaps x11-apps xbill openbox python3-pil)
+# programs that the tool is compared on, Pillow, groff for the manual page.
+CHECKS=(valgrind libc6-dbg:i386 netpbm xbitmaps x11-apps xbill openbox python3-pil groff-base)
 CLANG=(clang libclang-rt-14-dev)
 WIN32=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 libz-mingw-w64-dev dpkg-dev)
 BENCH=(libbenchmark-dev:i386 libx11-dev:i386 time netpbm python3-pil)
