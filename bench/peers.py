@@ -70,7 +70,7 @@ for name, label in layouts:
     # Every decoder writes its PBM to standard output, which is thrown away.
     cmds = {"ours": ([tool, "decode", src, "-"], False, None, env),
             "xbmtopbm": (["xbmtopbm", src], True, None, env),
-            "libX11": ([os.path.join(data, "x11read"), src], True, None, env),
+            "libX11": ([os.path.join(bin_dir, "x11read"), src], True, None, env),
             "scan": ([os.path.join(bin_dir, "scan_bench"), src, str(width), str(height)], False, None, env),
             # The same decode on a kernel whose every service is one system call.
             "plain": ([tool, "decode", src, "-"], False, None, plain_env)}

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 width="${1:-8192}" height="${2:-8192}" runs="${3:-5}"
 
-scripts/setup.sh
+scripts/setup.sh bench
 cmake --preset linux-i686 >/dev/null
 cmake --build --preset linux-i686 >/dev/null
 bin=build/linux-i686/bin
@@ -17,6 +17,8 @@ for layout in x11 rowline x10 pbm; do
   [ "$layout" = pbm ] && out="$data/pic.pbm"
   "$bin/xbmgen" "$layout" "$width" "$height" "$out"
 done
-# The libX11 peer is a native program of its own, built against Debian's libx11-dev.
-cc -O2 bench/x11read.c -lX11 -o "$data/x11read"
+if [ ! -x "$bin/x11read" ]; then
+  echo "peers.sh: $bin/x11read was not built: is libx11-dev:i386 installed?" >&2
+  exit 1
+fi
 python3 bench/peers.py "$bin" "$data" "$width" "$height" "$runs"

@@ -2,41 +2,18 @@
 // is one plain system call on the descriptor, which is the handle, as a
 // host's own kernel may well be. The decode table beside the stand-in's
 // shows what the per-line calls cost when nothing answers them in memory.
-// Built as a libpxcore32.so of its own; put its folder first in
-// LD_LIBRARY_PATH to run the tool on it.
+// Built as a libpxcore32.so of its own, with the stand-in's palettes
+// (kernel/palettes.cpp); put its folder first in LD_LIBRARY_PATH to run
+// the tool on it.
 
 // Offsets past 2 GiB are seen as such, and refused, on the 32-bit build.
 #define _FILE_OFFSET_BITS 64
 #include <fcntl.h>
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
-#include <mutex>
-
+#include "kernel/export.h"
 #include "kernel/pxcore32.h"
-
-#define KERNEL_API __attribute__((visibility("default")))
-
-namespace {
-
-struct Palette {
-    Palette *next;
-    u32 id;
-    i32 count;
-};
-
-std::mutex paletteLock;
-Palette *palettes = nullptr;
-u32 nextPaletteId = 1;
-
-Palette *findPalette(u32 id) {
-    for (Palette *p = palettes; p; p = p->next)
-        if (p->id == id) return p;
-    return nullptr;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -65,45 +42,5 @@ KERNEL_API i32 FLT_CALL hostWrite(i32 file, const void *src, u32 count) {
 KERNEL_API void *FLT_CALL hostAlloc(u32 size) { return malloc(size ? size : 1); }
 
 KERNEL_API void FLT_CALL hostFree(void *block) { free(block); }
-
-KERNEL_API u32 FLT_CALL hostCreatePalette(const void *colours, i32 count) {
-    if (count < 0 || (count > 0 && !colours) || count > 1 << 20) return 0;
-    Palette *p = static_cast<Palette *>(malloc(sizeof(Palette) + 4 * static_cast<size_t>(count)));
-    if (!p) return 0;
-    if (count) memcpy(p + 1, colours, 4 * static_cast<size_t>(count));
-    p->count = count;
-    std::lock_guard<std::mutex> guard(paletteLock);
-    p->id = nextPaletteId++;
-    p->next = palettes;
-    palettes = p;
-    return p->id;
-}
-
-KERNEL_API i32 FLT_CALL hostPaletteCount(u32 palette) {
-    std::lock_guard<std::mutex> guard(paletteLock);
-    Palette *p = findPalette(palette);
-    return p ? p->count : -1;
-}
-
-KERNEL_API i32 FLT_CALL hostPaletteEntries(u32 palette, void *dest, i32 count) {
-    std::lock_guard<std::mutex> guard(paletteLock);
-    Palette *p = findPalette(palette);
-    if (!p || count < 0) return -1;
-    i32 n = count < p->count ? count : p->count;
-    if (n > 0) memcpy(dest, p + 1, 4 * static_cast<size_t>(n));
-    return n;
-}
-
-KERNEL_API void FLT_CALL hostFreePalette(u32 palette) {
-    std::lock_guard<std::mutex> guard(paletteLock);
-    for (Palette **link = &palettes; *link; link = &(*link)->next) {
-        if ((*link)->id == palette) {
-            Palette *found = *link;
-            *link = found->next;
-            free(found);
-            return;
-        }
-    }
-}
 
 }  // extern "C"

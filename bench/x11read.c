@@ -1,6 +1,6 @@
 /* A peer for the benchmarks: reads an XBM file into memory with libX11's
- * XReadBitmapFileData and touches every byte. Built natively by
- * bench/peers.sh against Debian's libx11-dev. */
+ * XReadBitmapFileData and touches every byte. Built with the linux-i686
+ * preset where Debian's libx11-dev:i386 is installed. */
 #include <stdio.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

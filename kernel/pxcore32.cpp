@@ -1,5 +1,5 @@
-// The kernel stand-in: files, memory and palettes for the module and the
-// tools, over the operating system's own files.
+// The kernel stand-in: files and memory for the module and the tools, over
+// the operating system's own files (its palettes are in palettes.cpp).
 //
 // Every handle is one record in a fixed table. The record owns the OS file
 // and the handle's position; reads and writes go to that position with
@@ -15,6 +15,7 @@
 #define _FILE_OFFSET_BITS 64
 
 #include "kernel/pxcore32.h"
+#include "kernel/export.h"
 
 #include <stdlib.h>
 
@@ -53,13 +54,6 @@
 #define KERNEL_RACY_RANGE(p, n) ((void)(p), (void)(n))
 #endif
 
-// Exported through pxcore32.def at fixed ordinals on Win32; on Linux every
-// other symbol stays hidden.
-#if defined(_WIN32)
-#define KERNEL_API
-#else
-#define KERNEL_API __attribute__((visibility("default")))
-#endif
 
 namespace {
 
@@ -499,32 +493,6 @@ bool readAhead(FileRecord &r, uint8_t *dest, u32 count, i32 *got) {
 
 }  // namespace
 
-// ---- Palettes ----
-
-namespace {
-
-// One palette: the header, then count 4-byte entries in the same block.
-struct Palette {
-    Palette *next;
-    u32 id;
-    i32 count;
-};
-
-std::mutex paletteLock;
-Palette *palettes = nullptr;  // guarded by paletteLock
-u32 nextPaletteId = 1;        // guarded by paletteLock
-
-uint8_t *entriesOf(Palette *p) { return reinterpret_cast<uint8_t *>(p + 1); }
-
-// The palette with this id, or null; paletteLock is held.
-Palette *findPalette(u32 id) {
-    for (Palette *p = palettes; p; p = p->next)
-        if (p->id == id) return p;
-    return nullptr;
-}
-
-}  // namespace
-
 // ---- File services ----
 
 extern "C" {
@@ -668,59 +636,6 @@ KERNEL_API void *FLT_CALL hostAlloc(u32 size) {
 }
 
 KERNEL_API void FLT_CALL hostFree(void *block) { free(block); }
-
-// ---- Palettes ----
-
-KERNEL_API u32 FLT_CALL hostCreatePalette(const void *colours, i32 count) {
-    if (count < 0 || (count > 0 && !colours)) return 0;
-    if (static_cast<size_t>(count) > (SIZE_MAX - sizeof(Palette)) / 4) return 0;
-    size_t bytes = static_cast<size_t>(count) * 4;
-    Palette *p = static_cast<Palette *>(malloc(sizeof(Palette) + bytes));
-    if (!p) return 0;
-    if (bytes) memcpy(entriesOf(p), colours, bytes);
-    p->count = count;
-
-    std::lock_guard<std::mutex> guard(paletteLock);
-    // 0 means failure; after a wrap, ids still in use are passed over.
-    do {
-        p->id = nextPaletteId++;
-    } while (p->id == 0 || findPalette(p->id));
-    p->next = palettes;
-    palettes = p;
-    return p->id;
-}
-
-KERNEL_API i32 FLT_CALL hostPaletteCount(u32 palette) {
-    std::lock_guard<std::mutex> guard(paletteLock);
-    Palette *p = findPalette(palette);
-    return p ? p->count : -1;
-}
-
-KERNEL_API i32 FLT_CALL hostPaletteEntries(u32 palette, void *dest, i32 count) {
-    if (count < 0) return -1;
-    std::lock_guard<std::mutex> guard(paletteLock);
-    Palette *p = findPalette(palette);
-    if (!p) return -1;
-    i32 n = count < p->count ? count : p->count;
-    if (n > 0 && !dest) return -1;
-    if (n > 0) memcpy(dest, entriesOf(p), static_cast<size_t>(n) * 4);
-    return n;
-}
-
-KERNEL_API void FLT_CALL hostFreePalette(u32 palette) {
-    Palette *found = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(paletteLock);
-        for (Palette **link = &palettes; *link; link = &(*link)->next) {
-            if ((*link)->id == palette) {
-                found = *link;
-                *link = found->next;
-                break;
-            }
-        }
-    }
-    free(found);
-}
 
 #if defined(PXCORE32_TEST_HOOKS)
 // Stands for n writes elsewhere in the process, so that tests reach the far

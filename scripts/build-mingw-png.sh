@@ -3,7 +3,7 @@
 # its Debian source package is fetched and compiled with the mingw i686
 # compiler against libz-mingw-w64-dev, into build/third_party/mingw-i686.
 # Returns at once when that library is already there. Needs the packages of
-# scripts/setup.sh; root (or sudo) only to add the deb-src entry.
+# `scripts/setup.sh win32`; root (or sudo) only to add the deb-src entry.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

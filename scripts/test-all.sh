@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Sets the machine up, then configures, builds and tests every preset:
-# linux-i686, linux-i686-san and win32 (under wine). Fails when any leg fails.
+# Configures, builds and tests the presets given, or every one: linux-i686,
+# linux-i686-san, win32 (under wine) and fuzz (a bounded run). Installs
+# first what those presets need; with no preset, everything. Fails when any
+# leg fails.
+#   scripts/test-all.sh                   # every leg, as CI runs it
+#   scripts/test-all.sh linux-i686 win32  # those two
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh || exit 1
-
 presets=("$@")
 if ((${#presets[@]} == 0)); then
+  scripts/setup.sh all || exit 1
   presets=(linux-i686 linux-i686-san win32 fuzz)
+else
+  scripts/setup.sh "${presets[@]}" || exit 1
 fi
 
 # Wine makes its prefix on first use; do it once, before tests run in parallel.
