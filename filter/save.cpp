@@ -70,7 +70,7 @@ static i32 writePicture(const void *request, i32 file, char *identifier, void *p
     i32 rc = xbmWriteHeader(file, &header);
     if (rc != RC_SUCCESS) return rc;
 
-    header.invert = colourBlock[SAVE_COLOUR_BYTE] < SAVE_INVERT_BELOW ? 1 : 0;
+    header.invert = colourBlock[XBM_COLOUR_BYTE] < SAVE_INVERT_BELOW ? 1 : 0;
 
     i32 orientation = recGetI32(prepared, BMP_ORIENTATION);
     i32 count = (orientation == 4 || orientation == 8) ? header.width : header.height;

@@ -342,7 +342,7 @@ TEST_F(Save, ColourByteDecidesTheComplement) {
         fkReset();
         SCOPED_TRACE("colour byte " + std::to_string(c.colour));
         SaveHost h("c.xbm", 16, 2);
-        h.colour[SAVE_COLOUR_BYTE] = c.colour;
+        h.colour[XBM_COLOUR_BYTE] = c.colour;
         ASSERT_EQ(h.save(), RC_SUCCESS);
         EXPECT_EQ(fkFileContent("c.xbm"), writtenForm("c_xbm", 16, 2, h.rows, c.invert));
     }

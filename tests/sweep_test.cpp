@@ -359,7 +359,7 @@ void setUpSave(SaveHost &h, const SaveFixture &f, const char *name) {
     recSetI32(h.prepared, BMP_WIDTH, f.width);
     recSetI32(h.prepared, BMP_HEIGHT, f.height);
     recSetI32(h.prepared, BMP_ORIENTATION, f.viewOrientation);
-    h.colour[SAVE_COLOUR_BYTE] = f.colour;
+    h.colour[XBM_COLOUR_BYTE] = f.colour;
     const bool transposed = f.viewOrientation == 4 || f.viewOrientation == 8;
     h.rows = randomPicture(f.width, transposed ? f.width : f.height, 23).rows;
     h.rowBuffer.assign(static_cast<size_t>(xbmRowBytes(f.width)) + 1, 0xCC);

@@ -14,7 +14,6 @@
 #include "batch.h"
 #include "commands.h"
 #include "driver.h"
-#include "host/host.h"
 #include "input.h"
 #include "output.h"
 #include "pbm.h"

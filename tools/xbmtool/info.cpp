@@ -8,7 +8,6 @@
 
 #include "commands.h"
 #include "driver.h"
-#include "host/host.h"
 #include "input.h"
 #include "platform.h"
 #include "results.h"
