@@ -199,8 +199,8 @@ typedef int32_t(FLT_CALL *FltSaveProc)(void *request); /* SaveRequest * */
      * file's bytes per row (take the width from fltInfo); a save's view is                     \
      * empty, negative, or transposed and not square. */                                        \
     X(RC_BAD_BUFFER, -34, "a buffer is missing, not writable, or does not fit the picture")     \
-    /* The file holds a byte that is not text, ends too early, or has a line                    \
-     * of 255 characters without an end. Every file that is not text gives it                   \
+    /* The file holds a byte that is not text, ends too early, or has 255                       \
+     * characters without a line end or a comma. Every file that is not text gives it                   \
      * (PNG, GIF, BMP, PBM, an empty file), so from fltInfo it means "not this                  \
      * filter's file" to a host with several filters, which offers the file to                  \
      * the next one and reports it as damaged only when no filter takes it.                     \
