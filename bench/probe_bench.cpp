@@ -1,6 +1,6 @@
 // Cost per call of the writable-range probe: the stack path that the line
 // readers take, the operating system's path for every other range, and on
-// Linux the pipe that answers where a sandbox refuses process_vm_writev.
+// Linux the pipe that answers where a sandbox refuses process_vm_readv.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -45,10 +45,10 @@ int main() {
     // On a thread of its own: the filter stays with the thread.
     std::thread([heap] {
         if (refuseCrossMemoryCalls(EPERM))
-            printf("%-44s %10.1f\n", "heap, process_vm_writev refused (pipe)",
+            printf("%-44s %10.1f\n", "heap, process_vm_readv refused (pipe)",
                    nsPerCall(hostRangeWritable, heap, 256));
         else
-            printf("%-44s %10s\n", "heap, process_vm_writev refused (pipe)", "no filter");
+            printf("%-44s %10s\n", "heap, process_vm_readv refused (pipe)", "no filter");
     }).join();
 #endif
     free(heap);

@@ -1,5 +1,5 @@
-// The module's exported entry points, the byte layout of the request records
-// the host passes, and the host callbacks.
+// The module's exported entry points and the byte offsets of the request
+// records the host passes, taken from the records of the public header.
 #pragma once
 
 #include "host/host.h"
@@ -7,18 +7,18 @@
 // ---- Info query ----
 
 enum {
-    INFO_REQ_FILE_HANDLE = 4,  // signed 32-bit: the host's open file
-    INFO_REQ_FILE_INFO = 8,    // address of the host's FileInfo
+    INFO_REQ_FILE_HANDLE = offsetof(InfoRequest, fileHandle),  // signed 32-bit: the host's open file
+    INFO_REQ_FILE_INFO = offsetof(InfoRequest, fileInfo),      // address of the host's FileInfo
 };
 
 enum {
-    FILEINFO_FORMAT_ID = 0,
-    FILEINFO_WIDTH = 20,
-    FILEINFO_HEIGHT = 24,
-    FILEINFO_BITS_PER_PIXEL = 28,
-    FILEINFO_MEMORY_SIZE = 36,
-    FILEINFO_FIELD_60 = 60,  // the host's; the query sets it to 0
-    FILEINFO_FIELD_64 = 64,  // the host's; the query sets it to 0
+    FILEINFO_FORMAT_ID = offsetof(FileInfo, formatId),
+    FILEINFO_WIDTH = offsetof(FileInfo, width),
+    FILEINFO_HEIGHT = offsetof(FileInfo, height),
+    FILEINFO_BITS_PER_PIXEL = offsetof(FileInfo, bitsPerPixel),
+    FILEINFO_MEMORY_SIZE = offsetof(FileInfo, memorySize),
+    FILEINFO_FIELD_60 = offsetof(FileInfo, field60),  // the host's; the query sets it to 0
+    FILEINFO_FIELD_64 = offsetof(FileInfo, field64),  // the host's; the query sets it to 0
 };
 
 // 1 when the file opens like a DXF drawing, RC_NOT_XBM when not,
@@ -28,43 +28,26 @@ i32 xbmIsForeign(void *request);
 // ---- Image load ----
 
 enum {
-    LOAD_REQ_FILE_NAME = 0,
-    LOAD_REQ_BITMAP = 4,
-    LOAD_REQ_ROW_CALLBACK = 8,
-    LOAD_REQ_PASS_THROUGH = 12,
-    LOAD_REQ_USER_DATA = 88,
+    LOAD_REQ_FILE_NAME = offsetof(LoadRequest, fileName),
+    LOAD_REQ_BITMAP = offsetof(LoadRequest, bitmap),
+    LOAD_REQ_ROW_CALLBACK = offsetof(LoadRequest, rowCallback),
+    LOAD_REQ_PASS_THROUGH = offsetof(LoadRequest, passThrough),
+    LOAD_REQ_USER_DATA = offsetof(LoadRequest, userData),
 };
-
-// Row flags passed with every row.
-enum { ROW_ALWAYS = 3, ROW_FIRST = 4, ROW_LAST = 8 };
-
-typedef i32(FLT_CALL *RowCallback)(u32 userData, void *bitmap, uint8_t *row, u32 flags,
-                                   i32 rowIndex, i32 one, u32 passThrough);
 
 // ---- Image save ----
 
 enum {
-    SAVE_REQ_FILE_NAME = 0,
-    SAVE_REQ_BITMAP = 4,
-    SAVE_REQ_BITS_PER_PIXEL = 8,
-    SAVE_REQ_CONV_STATE = 16,
-    SAVE_REQ_CONV_ARG1 = 20,
-    SAVE_REQ_CONV_ARG2 = 24,
-    SAVE_REQ_PREPARE = 1423,  // not a multiple of 4: read with byte copies
-    SAVE_REQ_RELEASE = 1427,
-    SAVE_REQ_GET_ROW = 1431,
+    SAVE_REQ_FILE_NAME = offsetof(SaveRequest, fileName),
+    SAVE_REQ_BITMAP = offsetof(SaveRequest, bitmap),
+    SAVE_REQ_BITS_PER_PIXEL = offsetof(SaveRequest, bitsPerPixel),
+    SAVE_REQ_CONV_STATE = offsetof(SaveRequest, convState),
+    SAVE_REQ_CONV_ARG1 = offsetof(SaveRequest, convArg1),
+    SAVE_REQ_CONV_ARG2 = offsetof(SaveRequest, convArg2),
+    SAVE_REQ_PREPARE = offsetof(SaveRequest, prepare),  // not a multiple of 4: read with byte copies
+    SAVE_REQ_RELEASE = offsetof(SaveRequest, release),
+    SAVE_REQ_GET_ROW = offsetof(SaveRequest, getRow),
 };
-
-enum { SAVE_COLOUR_BYTE = 10 };  // offset in the host's colour block
-
-typedef i32(FLT_CALL *PrepareCallback)(void *bitmap, void **prepared, i32 bitsPerPixel,
-                                       u32 *convState, uint8_t **rowBuffer, i32 one,
-                                       u32 convArg1, u32 convArg2, uint8_t **colourBlock);
-typedef i32(FLT_CALL *GetRowCallback)(void *bitmap, void *prepared, uint8_t *rowBuffer,
-                                      i32 rowIndex, i32 one, u32 convState, u32 convArg1,
-                                      u32 convArg2, uint8_t *colourBlock);
-typedef i32(FLT_CALL *ReleaseCallback)(void *bitmap, void **prepared, u32 *convState,
-                                       uint8_t **rowBuffer, uint8_t **colourBlock);
 
 // ---- Exported entry points ----
 

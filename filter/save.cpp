@@ -11,36 +11,44 @@ enum { SAVE_NAME_SIZE = 256 };
 // Colour bytes below this write the rows complemented.
 enum { SAVE_INVERT_BELOW = 127 };
 
+// Both slashes end a folder on every build; on Win32 a drive's colon does
+// too, as Windows names hold no other.
 static bool isFolderSeparator(char c) {
 #if defined(_WIN32)
-    return c == '\\';
+    return c == '\\' || c == '/' || c == ':';
 #else
     return c == '\\' || c == '/';
 #endif
 }
 
-// The file's base name, cut to the longest identifier the reader accepts
-// again, with every byte that would break the header lines made an underscore.
+static bool isIdentifierByte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The file's base name as a C identifier, so that the file compiles as C
+// source: every other byte an underscore, one underscore before a leading
+// digit, the whole cut to the longest identifier the reader accepts again.
 static void deriveIdentifier(const char *fileName, char identifier[SAVE_NAME_SIZE]) {
     const char *base = fileName;
     for (const char *p = fileName; *p != '\0'; p++)
         if (isFolderSeparator(*p)) base = p + 1;
     size_t n = 0;
-    for (; n < XBM_MAX_NAME && base[n] != '\0'; n++) {
-        unsigned char c = static_cast<unsigned char>(base[n]);
-        if (c < 0x21 || c > 0x7E || c == '.' || c == '{' || c == '#') c = '_';
-        identifier[n] = static_cast<char>(c);
+    if (base[0] >= '0' && base[0] <= '9') identifier[n++] = '_';
+    for (const char *p = base; n < XBM_MAX_NAME && *p != '\0'; p++) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        identifier[n++] = isIdentifierByte(c) ? static_cast<char>(c) : '_';
     }
     identifier[n] = '\0';
 }
 
-// RC_SUCCESS when the view's rows fit the header that describes them: no
-// negative size, and a transposed view only when it is square.
+// RC_SUCCESS when the view's rows fit the header that describes them: at
+// least one pixel each way (the reader refuses an empty picture), and a
+// transposed view only when it is square.
 static i32 checkView(const void *prepared) {
     i32 width = recGetI32(prepared, BMP_WIDTH);
     i32 height = recGetI32(prepared, BMP_HEIGHT);
     i32 orientation = recGetI32(prepared, BMP_ORIENTATION);
-    if (width < 0 || height < 0) return RC_BAD_BUFFER;
+    if (width <= 0 || height <= 0) return RC_BAD_BUFFER;
     if ((orientation == 4 || orientation == 8) && width != height) return RC_BAD_BUFFER;
     return RC_SUCCESS;
 }
@@ -62,7 +70,7 @@ static i32 writePicture(const void *request, i32 file, char *identifier, void *p
     i32 rc = xbmWriteHeader(file, &header);
     if (rc != RC_SUCCESS) return rc;
 
-    header.invert = colourBlock[SAVE_COLOUR_BYTE] < SAVE_INVERT_BELOW ? 1 : 0;
+    header.invert = colourBlock[XBM_COLOUR_BYTE] < SAVE_INVERT_BELOW ? 1 : 0;
 
     i32 orientation = recGetI32(prepared, BMP_ORIENTATION);
     i32 count = (orientation == 4 || orientation == 8) ? header.width : header.height;

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     recSetI32(host.prepared, BMP_HEIGHT, height);
     recSetI32(host.prepared, BMP_ORIENTATION, viewOrientation);
     memset(host.colours, 0, sizeof host.colours);
-    host.colours[SAVE_COLOUR_BYTE] = colour;
+    host.colours[XBM_COLOUR_BYTE] = colour;
     const bool transposed = viewOrientation == 4 || viewOrientation == 8;
     const i32 count = transposed ? width : height;
     const size_t rowBytes = static_cast<size_t>((width + 7) / 8);

@@ -1,5 +1,5 @@
-// Interface to the toolkit kernel: the services the module imports (from
-// the installed kernel header), the host's BitmapDescriptor, byte-offset
+// Interface to the toolkit kernel and the host: the services the module
+// imports and the host's records (from the installed headers), byte-offset
 // access to host records, and the platform probe that tells whether a
 // memory range can be written.
 #pragma once
@@ -8,10 +8,12 @@
 #include <stdint.h>
 #include <string.h>
 
-// The kernel's services, their flags, modes and origins, and the calling
-// convention are those of the header host authors build against: one
-// declaration for the module, the kernel stand-in and hosts alike.
+// The kernel's services, their flags, modes and origins, the calling
+// convention, the host's records, the result codes and the callbacks are
+// those of the headers host authors build against: one definition for the
+// module, the kernel stand-in and hosts alike.
 #include "include/pxcore32.h"
+#include "include/xbmfilter.h"
 
 typedef uint32_t u32;
 typedef int32_t i32;
@@ -20,12 +22,12 @@ typedef int32_t i32;
 
 // BitmapDescriptor fields (32-bit each) the module touches.
 enum {
-    BMP_WIDTH = 8,
-    BMP_HEIGHT = 12,
-    BMP_FIELD_36 = 36,  // set to 2 by a load; meaning is the host's
-    BMP_PALETTE = 40,
-    BMP_ORIENTATION = 44,
-    BMP_FIELD_48 = 48,  // set to 2 by a load; meaning is the host's
+    BMP_WIDTH = offsetof(BitmapDescriptor, width),
+    BMP_HEIGHT = offsetof(BitmapDescriptor, height),
+    BMP_FIELD_36 = offsetof(BitmapDescriptor, field36),
+    BMP_PALETTE = offsetof(BitmapDescriptor, palette),
+    BMP_ORIENTATION = offsetof(BitmapDescriptor, orientation),
+    BMP_FIELD_48 = offsetof(BitmapDescriptor, field48),
 };
 
 // Signed 32-bit field at a byte offset of a host record.

@@ -137,9 +137,12 @@ int nextBatch(uintptr_t *at, uintptr_t end, struct iovec *vec) {
 }
 
 // Copies one byte of every page onto itself through the kernel, which checks
-// write access page by page and reports a bad one as a short count or EFAULT
-// instead of a fault. The bytes written are the bytes read, within one call.
-// -1 when the system refuses the call itself: seccomp filters in some
+// read access to the source and write access to the destination page by page
+// and reports a bad one as a short count or EFAULT instead of a fault. The
+// bytes written are the bytes read, within one call. A read of the process's
+// own memory into its own memory: the bytes land in the range, so none of them
+// passes through the call as data, and a fresh buffer's bytes need not be
+// defined. -1 when the system refuses the call itself: seccomp filters in some
 // containers answer EPERM or ENOSYS for every address.
 int crossMemoryWritable(uintptr_t begin, uintptr_t end) {
     pid_t self = getpid();
@@ -148,7 +151,7 @@ int crossMemoryWritable(uintptr_t begin, uintptr_t end) {
     while (int n = nextBatch(&at, end, vec)) {
         ssize_t done;
         do {
-            done = process_vm_writev(self, vec, n, vec, n, 0);
+            done = process_vm_readv(self, vec, n, vec, n, 0);
         } while (done < 0 && errno == EINTR);
         if (done < 0 && (errno == EPERM || errno == ENOSYS)) return -1;
         if (done != n) return 0;

@@ -1,8 +1,26 @@
-/* Public interface of the kernel (PXCORE32.dll / libpxcore32.so) for host
+/* pxcore32.h: the kernel library (PXCORE32.dll / libpxcore32.so) for host
  * authors: the eight services the XBM filter module imports, the palette
  * services the kernel stand-in adds for hosts, and their flags, modes and
- * seek origins. Usable from C and C++; link with the kernel (the import
- * library libpxcore32.dll.a on Win32).
+ * seek origins. Usable from C and C++.
+ *
+ * Linking. A host links the kernel and loads the module at run time; the
+ * module finds the kernel already loaded, under the same file name.
+ * - Win32: link the import library (libpxcore32.dll.a), which binds the
+ *   services by ordinal; PXCORE32.dll and xbmfilter.dll stand beside the
+ *   host's program.
+ * - Linux: link -lpxcore32. The dynamic loader must find libpxcore32.so at
+ *   run time: give the host an rpath to its folder (-Wl,-rpath,DIR; CMake
+ *   adds one to a build-tree program that links xbmfilter::kernel) or set
+ *   LD_LIBRARY_PATH.
+ * A host with a kernel of its own supplies these services under the same
+ * names (Linux) or ordinals (Win32) instead.
+ *
+ * File names are char text passed through unchanged: the module hands the
+ * host's names to hostOpen as they are. The kernel stand-in reads them as
+ * UTF-8 on every platform; on Win32 it opens them through the wide API, so a
+ * Win32 host passes UTF-8, not the ANSI code page. Names of 240 characters or
+ * more reach the system in the extended-length form. Both '/' and '\\'
+ * separate folders on Win32.
  *
  * A kernel handle keeps the promises of one OS file handle:
  * - reads, writes and seeks on one handle from several threads never lose a
@@ -13,8 +31,8 @@
  *   rewriting the file) is seen at the latest at the next seek to the start;
  * - positions are signed 32-bit: at most 0x7FFFFFFF; a read or write stops
  *   there, and a seek beyond it fails.
- * Handles are small non-negative integers, and the handle table may be used
- * from several threads at once. */
+ * Handles are small non-negative integers, and the handle table, the
+ * allocator and the palettes may be used from several threads at once. */
 #ifndef PXCORE32_H
 #define PXCORE32_H
 
@@ -70,7 +88,9 @@ enum {
 
 /* ---- The eight services the module imports (ordinals on Win32) ---- */
 
-/* A file handle (>= 0), or a negative value when the file cannot be opened. @189 */
+/* Opens fileName (UTF-8, see above) with flags and, when the open creates
+ * the file, mode: a file handle (>= 0), or a negative value when the file
+ * cannot be opened. The handle is the caller's until hostClose. @189 */
 int32_t FLT_CALL hostOpen(const char *fileName, int32_t flags, int32_t mode);
 /* Closes a handle: 0, or -1 when it is not open or the OS close fails. @188 */
 int32_t FLT_CALL hostClose(int32_t file);
@@ -81,12 +101,15 @@ int32_t FLT_CALL hostSeek(int32_t file, int32_t offset, int32_t origin);
 /* Bytes written at the current position; fewer than count means the rest
  * did not reach the file (a full disk, a failing device). @192 */
 int32_t FLT_CALL hostWrite(int32_t file, const void *src, uint32_t count);
-/* A block of at least size bytes, content undefined, or null. @174 */
+/* A block of at least size bytes, content undefined, or null; the caller's
+ * until hostFree. @174 */
 void *FLT_CALL hostAlloc(uint32_t size);
 /* Releases a block from hostAlloc. @179 */
 void FLT_CALL hostFree(void *block);
 /* An opaque palette handle made from count 4-byte entries (three colour
- * intensities, then 0), or 0 on failure. @163 */
+ * intensities, then 0), or 0 on failure. The entries are copied. The palette
+ * is the caller's until hostFreePalette: a load stores one in the host's
+ * BitmapDescriptor, and from then on it is the host's. @163 */
 uint32_t FLT_CALL hostCreatePalette(const void *colours, int32_t count);
 
 /* ---- Palette services of the kernel stand-in, for hosts ---- */

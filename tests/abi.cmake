@@ -29,3 +29,8 @@ elseif(NOT XBM_SANITIZE)
   xbm_add_abi_test(abi.module elf_module "${_readelf}" $<TARGET_FILE:xbmfilter>)
   xbm_add_abi_test(abi.kernel elf_kernel "${_readelf}" $<TARGET_FILE:pxcore32>)
 endif()
+
+# The sources: the public header is the one definition of the interface.
+add_test(NAME abi.one_definition
+         COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR}
+                 -P ${CMAKE_CURRENT_LIST_DIR}/check_one_definition.cmake)

@@ -34,8 +34,8 @@ add_dependencies(stress_tests xbmfilter)
 add_test(NAME stress COMMAND stress_tests)
 
 # Under valgrind (x86 Linux, without the sanitizers, which it cannot run
-# beside): the end-to-end tests with no memory error and no leak, and the
-# stress test in a short form under helgrind.
+# beside): the end-to-end tests and the installed example hosts with no
+# memory error and no leak, and the stress test in a short form under helgrind.
 find_program(XBM_VALGRIND valgrind)
 if(XBM_VALGRIND AND NOT WIN32 AND NOT XBM_SANITIZE)
   set(_vg ${XBM_VALGRIND} -q --error-exitcode=1)
@@ -47,4 +47,12 @@ if(XBM_VALGRIND AND NOT WIN32 AND NOT XBM_SANITIZE)
             --suppressions=${CMAKE_CURRENT_SOURCE_DIR}/valgrind.supp $<TARGET_FILE:stress_tests>)
   add_test(NAME helgrind.stress COMMAND ${_vg} --tool=helgrind $<TARGET_FILE:stress_tests>)
   set_tests_properties(memcheck.stress helgrind.stress PROPERTIES ENVIRONMENT XBM_STRESS_ITERATIONS=2)
+  # The installed example hosts, with no suppression file (kit_memcheck.cmake).
+  add_test(NAME memcheck.kit
+    COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/kit/memcheck
+            -DEXAMPLES=${XBM_EXAMPLES_DEST} "-DGENERATOR=${CMAKE_GENERATOR}"
+            -DMAKE_PROGRAM=${CMAKE_MAKE_PROGRAM} -DTOOLCHAIN=${CMAKE_TOOLCHAIN_FILE}
+            -DC_COMPILER=${CMAKE_C_COMPILER} -DVALGRIND=${XBM_VALGRIND}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/kit_memcheck.cmake)
+  set_tests_properties(memcheck.kit PROPERTIES RESOURCE_LOCK build_install)
 endif()

@@ -182,12 +182,41 @@ TEST_F(EndToEnd, SavedPicturesLoadBackIntoTheSameRows) {
         }
     }
 
-    // Pictures without pixels are written as a header alone.
-    Picture empty = randomPicture(0, 5, 1);
-    SaveHost host;
-    EXPECT_EQ(save(module, (dir / "empty.xbm").string(), empty, &host), RC_SUCCESS);
-    FileInfo fi;
-    EXPECT_EQ(info(module, (dir / "empty.xbm").string(), &fi), RC_NOT_XBM);
+    // Pictures without pixels are refused before the file is made: an old file stays.
+    const int emptySizes[][2] = {{0, 5}, {5, 0}, {0, 0}};
+    for (const auto &size : emptySizes) {
+        SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]));
+        std::string path = write("empty.xbm", "old text");
+        SaveHost host;
+        EXPECT_EQ(save(module, path, randomPicture(size[0], size[1], 1), &host), RC_BAD_BUFFER);
+        EXPECT_EQ(host.releases, 1);
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old text");
+    }
+}
+
+TEST_F(EndToEnd, SavedIdentifierIsACName) {
+    struct Case {
+        const char *name;   // under the test's folder, given with a forward slash
+        const char *macro;  // the first line's macro name
+    };
+    const Case cases[] = {
+        {"my-pic.xbm", "my_pic_xbm_width"},
+        {"3d.xbm", "_3d_xbm_width"},
+        {"sub/fwd.xbm", "fwd_xbm_width"},
+        {"caf\xc3\xa9 1.xbm", "caf___1_xbm_width"},
+    };
+    fs::create_directories(dir / "sub");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.string() + "/" + c.name;
+        SaveHost host;
+        ASSERT_EQ(save(module, path, randomPicture(9, 2, 3), &host), RC_SUCCESS);
+        std::ifstream in(fs::u8path(path), std::ios::binary);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, std::string("#define ") + c.macro + " 9 ");
+    }
 }
 
 }  // namespace

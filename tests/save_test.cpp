@@ -104,6 +104,12 @@ TEST_F(Save, FailuresEndTheSaveAndReleaseOnce) {
         {"prepare fails", [](SaveHost &h) { h.faults[PREPARE].failAt = 1; }, HOST_FAILURE, "PR", OLD_FILE},
         {"negative width", [](SaveHost &h) { h.setPrepared(-1, 5, 0); }, RC_BAD_BUFFER, "PR", OLD_FILE},
         {"negative height", [](SaveHost &h) { h.setPrepared(9, -5, 0); }, RC_BAD_BUFFER, "PR", OLD_FILE},
+        // A picture without pixels has no written form the reader accepts: refused like a negative size.
+        {"width 0", [](SaveHost &h) { h.setPrepared(0, 5, 0); }, RC_BAD_BUFFER, "PR", OLD_FILE},
+        {"height 0", [](SaveHost &h) { h.setPrepared(9, 0, 0); }, RC_BAD_BUFFER, "PR", OLD_FILE},
+        {"height 0, source last row first", [](SaveHost &h) { h.setPrepared(9, 0, 0); recSetI32(h.bitmap, BMP_ORIENTATION, 1); }, RC_BAD_BUFFER, "PR", OLD_FILE},
+        {"width 0, transposed (4)", [](SaveHost &h) { h.setPrepared(0, 0, 4); }, RC_BAD_BUFFER, "PR", OLD_FILE},
+        {"width 0, height 3, transposed (8)", [](SaveHost &h) { h.setPrepared(0, 3, 8); }, RC_BAD_BUFFER, "PR", OLD_FILE},
         {"transposed, not square (4)", [](SaveHost &h) { h.setPrepared(20, 10, 4); }, RC_BAD_BUFFER, "PR", OLD_FILE},
         {"transposed, not square (8)", [](SaveHost &h) { h.setPrepared(10, 20, 8); }, RC_BAD_BUFFER, "PR", OLD_FILE},
         {"the create fails", [](SaveHost &) { fkFailNth(FK_OPEN, 1); }, RC_OPEN_FAILED, "PR", OLD_FILE},
@@ -167,7 +173,7 @@ TEST_F(Save, RowCountFollowsThePreparedOrientation) {
         size_t rows;
     };
     const Case cases[] = {
-        {4, 20, 20, 20}, {8, 9, 9, 9}, {2, 20, 10, 10}, {1, 20, 10, 10}, {4, 0, 0, 0}, {0, 0, 3, 3}, {0, 5, 0, 0}, {1, 5, 0, 0},
+        {4, 20, 20, 20}, {8, 9, 9, 9}, {2, 20, 10, 10}, {1, 20, 10, 10},
     };
     for (const Case &c : cases) {
         fkReset();
@@ -177,7 +183,6 @@ TEST_F(Save, RowCountFollowsThePreparedOrientation) {
         h.setPrepared(c.width, c.height, c.orientation);
         ASSERT_EQ(h.save(), RC_SUCCESS);
         EXPECT_EQ(h.kinds(), "P" + std::string(c.rows, 'G') + "R");
-        // No rows: the header alone, the array left open.
         EXPECT_EQ(shown(fkFileContent("n.xbm")), shown(writtenForm("n_xbm", c.width, c.height, h.rows, false)));
         expectReleasedOnceAfterClose(h);
     }
@@ -193,7 +198,7 @@ TEST_F(Save, ColourByteDecidesTheComplement) {
         fkReset();
         SCOPED_TRACE("colour byte " + std::to_string(c.colour));
         SaveHost h("c.xbm", 16, 2);
-        h.colour[SAVE_COLOUR_BYTE] = c.colour;
+        h.colour[XBM_COLOUR_BYTE] = c.colour;
         ASSERT_EQ(h.save(), RC_SUCCESS);
         EXPECT_EQ(fkFileContent("c.xbm"), writtenForm("c_xbm", 16, 2, h.rows, c.invert));
     }
@@ -207,23 +212,40 @@ struct NameCase {
 TEST_F(Save, IdentifierFromTheFileName) {
     const std::string a300(300, 'a'), a221(221, 'a');
     const std::vector<NameCase> cases = {
+        // The base name: after the last slash of either kind, and on Win32 after a drive's colon.
         {"D:\\pics\\my pic.bak.xbm", "my_pic_bak_xbm", "my_pic_bak_xbm"},
-        {"D:/pics/cat.xbm", "D:/pics/cat_xbm", "cat_xbm"},
-        {"/home/me/cat.xbm", "/home/me/cat_xbm", "cat_xbm"},
-        {"a\\b/c.xbm", "b/c_xbm", "c_xbm"},
+        {"D:/pics/cat.xbm", "cat_xbm", "cat_xbm"},
+        {"/home/me/cat.xbm", "cat_xbm", "cat_xbm"},
+        {"a\\b/c.xbm", "c_xbm", "c_xbm"},
+        {"a/b\\c.xbm", "c_xbm", "c_xbm"},
         {"c:/x\\y.xbm", "y_xbm", "y_xbm"},
+        {"Z:drv.xbm", "drv_xbm", "Z_drv_xbm"},
+        {"C:7.xbm", "_7_xbm", "C_7_xbm"},
+        {"hy-phen:Colon,9.XBM", "Colon_9_XBM", "hy_phen_Colon_9_XBM"},
         {"D:\\pics\\", "", ""},
-        {"pics/", "pics/", ""},
-        {"hy-phen:Colon,9.XBM", "hy-phen:Colon,9_XBM", "hy-phen:Colon,9_XBM"},
+        {"pics/", "", ""},
+        {"C:", "", "C_"},
+        // Every byte that is not an ASCII letter, digit or underscore becomes an underscore.
+        {"my-pic.xbm", "my_pic_xbm", "my_pic_xbm"},
+        {"AZaz09_.xbm", "AZaz09__xbm", "AZaz09__xbm"},
+        {"x@[`{~", "x_____", "x_____"},
         {"line\nfeed\r\ttab.xbm", "line_feed__tab_xbm", "line_feed__tab_xbm"},
-        {std::string("\x01\x1f\x20\x21\x7e\x7f", 6), "___!~_", "___!~_"},
+        {std::string("\x01\x1f\x20\x21\x7e\x7f", 6), "______", "______"},
         {"caf\xc3\xa9\xff\x80.xbm", "caf_____xbm", "caf_____xbm"},
-        {"icon{2}.xbm", "icon_2}_xbm", "icon_2}_xbm"},
+        {"icon{2}.xbm", "icon_2__xbm", "icon_2__xbm"},
         {"#define.xbm", "_define_xbm", "_define_xbm"},
         {"short char.xbm", "short_char_xbm", "short_char_xbm"},
+        // A leading digit gets one underscore in front; a leading underscore stays alone.
+        {"3d.xbm", "_3d_xbm", "_3d_xbm"},
+        {"dir/0", "_0", "_0"},
+        {"9", "_9", "_9"},
+        {"_under.xbm", "_under_xbm", "_under_xbm"},
+        {"-9.xbm", "_9_xbm", "_9_xbm"},
+        // The cut to 221 bytes applies to the final identifier, the added underscore included.
         {a300 + ".xbm", a221, a221},
         {"dir\\" + a221, a221, a221},
-        {"dir/" + a221 + "b", "dir/" + std::string(217, 'a'), a221},
+        {"dir/" + a221 + "b", a221, a221},
+        {"9" + a300, "_9" + std::string(219, 'a'), "_9" + std::string(219, 'a')},
     };
     for (const NameCase &c : cases) {
         fkReset();
@@ -281,6 +303,12 @@ TEST_F(Save, RoundTripThroughTheHeaderParser) {
             const std::string &name = names[seed % names.size()];
             SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + " as " + shown(name).substr(0, 40));
             SaveHost h(name, width, height, seed++);
+            if (width == 0 || height == 0) {
+                // Refused before the file is made: the reader would refuse it too.
+                EXPECT_EQ(h.save(), RC_BAD_BUFFER);
+                EXPECT_EQ(h.kinds(), "PR");
+                continue;
+            }
             ASSERT_EQ(h.save(), RC_SUCCESS);
             const std::string text = fkFileContent(name);
 
@@ -289,27 +317,21 @@ TEST_F(Save, RoundTripThroughTheHeaderParser) {
             i32 rc = xbmParseHeader(file, &header);
             fkHostClose(file);
             size_t offset = text.find('{') + 1;
-            if (width == 0 || height == 0) {
-                EXPECT_EQ(rc, RC_NOT_XBM);  // the reader's rule for an empty picture
-            } else {
-                ASSERT_EQ(rc, RC_SUCCESS);
-                EXPECT_EQ(header.width, width);
-                EXPECT_EQ(header.height, height);
-                EXPECT_EQ(header.isChar, 1);
-                EXPECT_EQ(static_cast<size_t>(header.dataOffset), offset);
-            }
+            ASSERT_EQ(rc, RC_SUCCESS);
+            EXPECT_EQ(header.width, width);
+            EXPECT_EQ(header.height, height);
+            EXPECT_EQ(header.isChar, 1);
+            EXPECT_EQ(static_cast<size_t>(header.dataOffset), offset);
 
             std::vector<i32> want;
             for (const std::vector<uint8_t> &row : h.rows)
                 for (uint8_t b : row) want.push_back(reverseBits(b));
             EXPECT_EQ(parseItems(text, offset), want);
-            // One line per row; the closing ends the last. Without items the
-            // closing takes the place of the last row's line feed.
+            // One line per row; the closing ends the last.
             size_t lineFeeds = 0;
             for (size_t i = offset; i < text.size(); i++) lineFeeds += text[i] == '\n';
-            size_t wantFeeds = height == 0 ? 0 : static_cast<size_t>(height) + (width > 0 ? 1 : 0);
-            EXPECT_EQ(lineFeeds, wantFeeds);
-            if (height > 0) EXPECT_EQ(text.substr(text.size() - 4), "}; \n");
+            EXPECT_EQ(lineFeeds, static_cast<size_t>(height) + 1);
+            EXPECT_EQ(text.substr(text.size() - 4), "}; \n");
         }
     }
 }

@@ -291,7 +291,7 @@ void setUpSave(SaveHost &h, const SaveFixture &f) {
     h.setPrepared(f.width, f.height, f.viewOrientation);
     h.rows = randomPicture(f.width, transposed ? f.width : f.height, 23).rows;
     recSetI32(h.bitmap, BMP_ORIENTATION, f.sourceOrientation);
-    h.colour[SAVE_COLOUR_BYTE] = f.colour;
+    h.colour[XBM_COLOUR_BYTE] = f.colour;
 }
 
 // The rows as the file holds them: in the source's order, complemented

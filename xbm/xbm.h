@@ -1,25 +1,9 @@
-// XBM reading and writing: result codes, sizes, the XbmHeader record and the
-// reader and writer functions, in the order the data flows.
+// XBM reading and writing: sizes, the XbmHeader record and the reader and
+// writer functions, in the order the data flows. The result codes are the
+// public header's.
 #pragma once
 
 #include "host/host.h"
-
-// ---- Result codes (frozen: values are never renumbered or reused) ----
-
-enum XbmResult : i32 {
-    RC_SUCCESS = 1,              // success
-    RC_ALLOC_FAILED = -1,        // a load's row buffer (or a parser block) could not be allocated
-    RC_TEXT_ALLOC_FAILED = -3,   // a writer's output block could not be allocated
-    RC_SEEK_FAILED = -4,         // a seek or position query failed
-    RC_WRITE_FAILED = -5,        // a write reported fewer bytes than it was given
-    RC_READ_FAILED = -7,         // a read failed
-    RC_NO_FILE_NAME = -8,        // a load or save was given no file name
-    RC_NOT_XBM = -9,             // DXF text, or an unusable header
-    RC_OPEN_FAILED = -10,        // a load could not open, or a save could not create, the file
-    RC_UNSUPPORTED_BPP = -27,    // a save asked for other than 1 bit per pixel
-    RC_BAD_BUFFER = -34,         // a buffer is null, not writable, or does not match the width
-    RC_BAD_DATA = -37,           // not text, ends too early, overlong line; or unusable header record
-};
 
 // ---- Sizes ----
 
@@ -27,7 +11,6 @@ enum {
     XBM_LINE_SIZE = 256,        // every line buffer handed to the line reader
     XBM_OUT_BLOCK_SIZE = 1024,  // the writers' output block
     XBM_SCREEN_SIZE = 1024,     // the bytes the DXF screen looks at
-    XBM_FORMAT_ID = 110,        // the format identifier reported to the host
     XBM_MAX_NAME = 221,         // longest identifier whose header the reader accepts again
     XBM_POSITION_LIMIT = 0x7FFFFFFF,  // the last position a file handle reaches
 };

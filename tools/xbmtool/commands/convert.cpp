@@ -16,7 +16,6 @@
 #include "driver.h"
 #include "files/input.h"
 #include "files/output.h"
-#include "host/host.h"
 #include "pictures/pbm.h"
 #include "pictures/png.h"
 #include "platform/platform.h"

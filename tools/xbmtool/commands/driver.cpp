@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "files/tempfiles.h"
-#include "host/host.h"
-#include "kernel/pxcore32.h"
+#include "pxcore32.h"
 #include "pictures/pbm.h"
 #include "platform/platform.h"
 #include "results.h"
@@ -196,7 +195,7 @@ int32_t FLT_CALL onRelease(void *bitmap, void **prepared, uint32_t *convState, u
 int32_t queryInfo(const FilterModule &module, const std::string &file, FileInfo *info,
                   bool *opened) {
     std::memset(info, 0, sizeof *info);
-    i32 handle = hostOpen(file.c_str(), HOST_OPEN_BINARY, HOST_MODE_READ);
+    int32_t handle = hostOpen(file.c_str(), HOST_OPEN_BINARY, HOST_MODE_READ);
     *opened = handle >= 0;
     if (handle < 0) return RC_OPEN_FAILED;
     InfoRequest query;

@@ -9,7 +9,6 @@
 #include "commands.h"
 #include "driver.h"
 #include "files/input.h"
-#include "host/host.h"
 #include "platform/platform.h"
 #include "results.h"
 #include "xbmfilter.h"

@@ -1,4 +1,5 @@
-// The tool's own names and sentences for the module's result codes.
+// The module's result codes as the tool shows them: the public header's
+// names and sentences.
 #pragma once
 
 #include <cstdint>
@@ -9,5 +10,6 @@ struct ResultText {
     const char *sentence;  // plain description for people, no final stop
 };
 
-// The entry for code; an entry named "RC_UNKNOWN" for codes outside the table.
-const ResultText &resultText(int32_t code);
+// The entry for code; one named "RC_UNKNOWN" for a value that is no result
+// code of the module.
+ResultText resultText(int32_t code);
