@@ -249,10 +249,14 @@ constexpr i32 POSITION_BUSY = -1;
 // everything else), so no update is lost, and a write marks the position
 // busy for its length, so nothing moves the position under it.
 //
-// The read-ahead changes only under the lock, between two steps of
-// `version`, which is odd meanwhile; a read served without the lock checks
-// it did not copy a block in flux. The block itself stays with the slot
-// once allocated, so such a read never copies from freed memory.
+// The read-ahead is guarded as by a sequence lock. It changes only under
+// the record's lock, between two steps of `version`, which is odd meanwhile
+// (beginChange, endChange). A read served without the lock (readAhead)
+// notes the version, copies, and checks the version again: the copy may race
+// a refill and take torn bytes, and that race is allowed on purpose, since
+// the second look at the version catches it and the read is done again
+// under the lock. The block itself stays with the slot once allocated, so
+// such a read never copies from freed memory.
 struct FileRecord {
     bool claimed = false;
     SpinLock lock;
@@ -273,7 +277,11 @@ std::mutex tableLock;
 FileRecord files[HANDLE_CAPACITY];
 
 // The lock words, the position, the read-ahead's bounds and the write
-// generation are raced on by design.
+// generation are raced on by design, and so is the block (from the moment it
+// is allocated). Race checkers know only the thread library's locks and
+// would report every read served without the lock, whose torn copies the
+// version check throws away; so they are told not to look at these fields.
+// Each is an atomic, or a block whose torn bytes are never used.
 struct RacyByDesign {
     RacyByDesign() {
         KERNEL_RACY_BY_DESIGN(&writeGeneration);
@@ -343,12 +351,19 @@ inline u32 roomFor(i32 position, u32 count) {
     return count < room ? count : room;
 }
 
-// Brackets a change of the read-ahead; the lock is held.
+// Brackets a change of the read-ahead; the lock is held, so only this
+// thread writes `version`. The fence after the odd version orders it before
+// every store to the block and its bounds that follows: a reader whose copy
+// saw any of those stores, and which then passes its own acquire fence
+// (readAhead), sees the odd version or a later one, never the one it
+// started from.
 void beginChange(FileRecord &r) {
     r.version.store(r.version.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
 }
 
+// The even version, released: a reader that starts from it (an acquire
+// load) sees the whole change.
 void endChange(FileRecord &r) {
     r.version.store(r.version.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
@@ -446,8 +461,15 @@ __attribute__((target("sse2"), noinline)) void copyShortSse2(uint8_t *dest, cons
                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + count - 16)));
 }
 
+// Asked once, while the runtime starts the library and before any service
+// can be called: a constant from then on, read by every thread and written by
+// none. Not an ifunc, which PE files lack, and not a query on every call.
+const bool CPU_HAS_SSE2 = (__builtin_cpu_init(), __builtin_cpu_supports("sse2") != 0);
+
+// The SSE2 copy needs sixteen bytes at least (its last store overlaps the
+// ones before it); from 512 on the C library's copy is as quick.
 inline void copyOut(uint8_t *dest, const uint8_t *src, u32 count) {
-    if (count >= 16 && count <= 512 && __builtin_cpu_supports("sse2"))
+    if (count >= 16 && count <= 512 && CPU_HAS_SSE2)
         copyShortSse2(dest, src, count);
     else
         memcpy(dest, src, count);
@@ -477,6 +499,9 @@ bool readAhead(FileRecord &r, uint8_t *dest, u32 count, i32 *got) {
                                             std::memory_order_acq_rel))
         return false;
     copyOut(dest, cache + offset, count);
+    // The copy's loads before the second look at the version: if the copy
+    // saw a refill's bytes, this load sees the refill's odd version or later
+    // (beginChange's release fence pairs with this one).
     std::atomic_thread_fence(std::memory_order_acquire);
     if (r.version.load(std::memory_order_relaxed) != version) {
         // The block changed before the copy ended, and the position is
