@@ -9,8 +9,10 @@
  *   position update;
  * - once a write through one handle has returned, reads through every other
  *   handle of the same file see its bytes;
- * - a change made outside the kernel (another process truncating or
- *   rewriting the file) is seen at the latest at the next seek to the start;
+ * - a change made outside the kernel (another process truncating,
+ *   rewriting or growing the file) is seen at the latest at the next seek
+ *   to the start or from the end; until then a read may still come from
+ *   bytes read earlier, and one that met the end of the file meets it again;
  * - positions are signed 32-bit: at most 0x7FFFFFFF; a read or write stops
  *   there, and a seek beyond it fails.
  * Handles are small non-negative integers, and the handle table may be used

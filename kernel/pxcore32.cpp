@@ -268,6 +268,9 @@ struct FileRecord {
     std::atomic<uint8_t *> cache{nullptr};  // READ_AHEAD bytes once the handle first reads
     std::atomic<i32> cacheStart{0};
     std::atomic<u32> cacheLength{0};  // bytes of the file from cacheStart held in cache
+    // The block's OS read came back short: the file ended at its end, and a
+    // read from there on is at the end without asking the OS again.
+    std::atomic<bool> cacheToEnd{false};
     // The write generation the block saw, in halves: `version` already
     // guards them, and 32-bit loads cost less than a 64-bit atomic on i686.
     std::atomic<u32> cacheGenerationLow{0}, cacheGenerationHigh{0};
@@ -294,6 +297,7 @@ struct RacyByDesign {
             KERNEL_RACY_BY_DESIGN(&r.cache);
             KERNEL_RACY_BY_DESIGN(&r.cacheStart);
             KERNEL_RACY_BY_DESIGN(&r.cacheLength);
+            KERNEL_RACY_BY_DESIGN(&r.cacheToEnd);
             KERNEL_RACY_BY_DESIGN(&r.cacheGenerationLow);
             KERNEL_RACY_BY_DESIGN(&r.cacheGenerationHigh);
         }
@@ -378,6 +382,7 @@ inline bool readAheadCurrent(const FileRecord &r) {
 void dropReadAhead(FileRecord &r) {
     beginChange(r);
     r.cacheLength.store(0, std::memory_order_relaxed);
+    r.cacheToEnd.store(false, std::memory_order_relaxed);
     endChange(r);
 }
 
@@ -404,6 +409,10 @@ i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, i32 start) {
             done += n;
             continue;
         }
+        // The block reached the end of the file: so does this read. Growth
+        // from outside shows from the next seek to the start or from the
+        // end, which drop the block.
+        if (at >= cacheStart && r.cacheToEnd.load(std::memory_order_relaxed)) break;
         if (!cache && count - done < READ_AHEAD) {
             cache = static_cast<uint8_t *>(malloc(READ_AHEAD));
             if (cache) KERNEL_RACY_RANGE(cache, READ_AHEAD);
@@ -427,6 +436,9 @@ i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, i32 start) {
         i32 got = osRead(r.os, cache, READ_AHEAD, at);
         r.cacheStart.store(static_cast<i32>(at), std::memory_order_relaxed);
         r.cacheLength.store(got < 0 ? 0 : static_cast<u32>(got), std::memory_order_relaxed);
+        // A positional read of a file comes back short only at its end.
+        r.cacheToEnd.store(got >= 0 && static_cast<u32>(got) < READ_AHEAD,
+                           std::memory_order_relaxed);
         endChange(r);
         if (got < 0) return done ? static_cast<i32>(done) : -1;
         if (got == 0) break;
@@ -490,9 +502,22 @@ bool readAhead(FileRecord &r, uint8_t *dest, u32 count, i32 *got) {
     i32 start = r.cacheStart.load(std::memory_order_relaxed);
     u32 length = r.cacheLength.load(std::memory_order_relaxed);
     u32 offset = static_cast<u32>(position) - static_cast<u32>(start);
-    if (!cache || count == 0 || position < start || offset > length ||
-        count > length - offset || !readAheadCurrent(r))
+    if (!cache || count == 0 || position < start || offset > length || !readAheadCurrent(r))
         return false;
+    // A block that reached the end of the file serves a read that reaches
+    // it too, as a short count, and one at the end as 0.
+    if (count > length - offset) {
+        if (!r.cacheToEnd.load(std::memory_order_relaxed)) return false;
+        count = length - offset;
+        if (count == 0) {
+            // Nothing to copy and the position stays: only the version says
+            // whether the bounds just read were whole.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (r.version.load(std::memory_order_relaxed) != version) return false;
+            *got = 0;
+            return true;
+        }
+    }
     // The position first, then the copy: a locked instruction after the
     // copy would wait for all of its stores.
     if (!r.position.compare_exchange_strong(position, static_cast<i32>(position + count),

@@ -616,13 +616,16 @@ TEST_F(KernelFiles, AWriteThatReturnedIsReadThroughEveryOtherHandle) {
 struct OutsideCase {
     const char *what;
     std::string after;  // the file's content once changed behind the kernel's back
+    bool readToEnd;     // the handles met the end of the file before the change
 };
 
 const OutsideCase OUTSIDE_CASES[] = {
-    {"truncated to nothing", ""},
-    {"cut short", "01"},
-    {"rewritten in place", "abcdefghij"},
-    {"rewritten longer", "abcdefghijklmnop"},
+    {"truncated to nothing", "", false},
+    {"cut short", "01", false},
+    {"rewritten in place", "abcdefghij", false},
+    {"rewritten longer", "abcdefghijklmnop", false},
+    {"grown after the end was read", TEN + "abcdef", true},
+    {"cut short after the end was read", "01", true},
 };
 
 // A file changed by another program while handles of it are open and have
@@ -640,6 +643,10 @@ TEST_F(KernelFiles, AChangeMadeOutsideIsSeenAtTheNextSeekToTheStartOrFromTheEnd)
         char eight[8];
         ASSERT_EQ(hostRead(fromStart, eight, 8), 8);
         ASSERT_EQ(hostRead(fromEnd, eight, 8), 8);
+        if (c.readToEnd) {
+            ASSERT_EQ(readRest(fromStart), TEN.substr(8));
+            ASSERT_EQ(readRest(fromEnd), TEN.substr(8));
+        }
 
         putFile(name, c.after);
 
@@ -653,6 +660,78 @@ TEST_F(KernelFiles, AChangeMadeOutsideIsSeenAtTheNextSeekToTheStartOrFromTheEnd)
         }
         EXPECT_EQ(hostClose(fromStart), 0);
         EXPECT_EQ(hostClose(fromEnd), 0);
+    }
+}
+
+// Read system calls the process has made so far, or -1 where the OS does
+// not count them. The count's own read is counted at the next call.
+long long osReadsSoFar() {
+#if defined(_WIN32)
+    return -1;
+#else
+    int fd = open("/proc/self/io", O_RDONLY);
+    if (fd < 0) return -1;
+    char text[512];
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return -1;
+    text[got] = '\0';
+    const char *field = strstr(text, "syscr: ");
+    return field ? atoll(field + 7) : -1;
+#endif
+}
+
+struct ReadCountCase {
+    const char *what;
+    bool lineSteps;  // each read of 255 is followed by a seek back to a line's end, as the line reader does
+    int seeksToStart;  // times the whole file is read again after a seek to offset 0
+    long long reads;   // OS reads expected
+};
+
+const ReadCountCase READ_COUNT_CASES[] = {
+    {"read straight through and past the end", false, 0, 1},
+    {"line by line to the end and past it", true, 0, 1},
+    {"each seek to the start asks the OS again", true, 2, 3},
+};
+
+// A small file costs one OS read while nothing asks for the file as it is
+// now: the reads that reach its end, and those past it, come from the block.
+TEST_F(KernelFiles, ASmallFileCostsOneOsReadUntilASeekToTheStart) {
+    if (osReadsSoFar() < 0) GTEST_SKIP() << "the OS does not count this process's reads";
+    std::string text;
+    for (int line = 0; line < 40; ++line) text += "   0x00, 0x01, 0x02, 0x03, 0x04, 0x05,\n";
+    const std::string name = at("small");
+    putFile(name, text);
+    for (const ReadCountCase &c : READ_COUNT_CASES) {
+        SCOPED_TRACE(c.what);
+        i32 h = hostOpen(name.c_str(), 0x8000, 0);
+        ASSERT_GE(h, 0);
+        long long idle = osReadsSoFar();
+        idle = osReadsSoFar() - idle;  // what the count costs itself
+        long long before = osReadsSoFar();
+        for (int pass = 0; pass <= c.seeksToStart; ++pass) {
+            ASSERT_EQ(hostSeek(h, 0, 0), 0);
+            std::string got;
+            char buf[255];
+            for (int step = 0; step < 200; ++step) {
+                i32 start = hostSeek(h, 0, 1);
+                i32 n = hostRead(h, buf, sizeof buf);
+                ASSERT_GE(n, 0);
+                if (n == 0) break;
+                i32 keep = n;
+                if (c.lineSteps) {
+                    const char *end = static_cast<const char *>(memchr(buf, '\n', n));
+                    if (end) keep = static_cast<i32>(end - buf) + 1;
+                    ASSERT_EQ(hostSeek(h, start + keep, 0), start + keep);
+                }
+                got.append(buf, static_cast<size_t>(keep));
+            }
+            EXPECT_EQ(got, text);
+            EXPECT_EQ(hostRead(h, buf, sizeof buf), 0) << "past the end";
+        }
+        long long reads = osReadsSoFar() - before - idle;
+        EXPECT_EQ(reads, c.reads);
+        EXPECT_EQ(hostClose(h), 0);
     }
 }
 
