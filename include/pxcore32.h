@@ -1,7 +1,7 @@
 /* Public interface of the kernel (PXCORE32.dll / libpxcore32.so) for host
  * authors: the eight services the XBM filter module imports, the palette
- * services the kernel stand-in adds for hosts, and their flags, modes and
- * seek origins. Usable from C and C++; link with the kernel (the import
+ * and error services the kernel stand-in adds for hosts, and their flags,
+ * modes and seek origins. Usable from C and C++; link with the kernel (the import
  * library libpxcore32.dll.a on Win32).
  *
  * A kernel handle keeps the promises of one OS file handle:
@@ -100,6 +100,26 @@ int32_t FLT_CALL hostPaletteEntries(uint32_t palette, void *dest, int32_t count)
 /* Releases a palette, such as the one a load stores in the host's bitmap;
  * unknown handles are ignored. @202 */
 void FLT_CALL hostFreePalette(uint32_t palette);
+
+/* ---- The reason for a failure, for hosts ---- */
+
+/* The calling thread's error code from the last service that failed on it,
+ * in the OS's terms: errno on POSIX, a GetLastError code on Win32. It is the
+ * OS's own where the OS refused (a full disk: ENOSPC, ERROR_DISK_FULL; a
+ * failing device: EIO, ...), else the kernel's reason in the same terms (a
+ * handle not open: EBADF, ERROR_INVALID_HANDLE; a position beyond the limit:
+ * EFBIG, ERROR_FILE_TOO_LARGE; a full handle table: EMFILE,
+ * ERROR_TOO_MANY_OPEN_FILES; an unknown flag or origin: EINVAL,
+ * ERROR_INVALID_PARAMETER; no memory: ENOMEM, ERROR_NOT_ENOUGH_MEMORY). A
+ * write that returns a short count keeps the reason why the rest did not
+ * reach the file. Services that succeed leave it as it was; 0 before any
+ * failure on the thread. The module never asks for it. @203 */
+int32_t FLT_CALL hostLastError(void);
+/* The OS's text for such a code, as UTF-8 without a final full stop or line
+ * end ("No space left on device"), into dest of size bytes, cut at a
+ * character boundary to fit and always ended by a zero byte: its length in
+ * bytes, or -1 when dest is null or size is 0. @204 */
+int32_t FLT_CALL hostErrorText(int32_t code, char *dest, uint32_t size);
 
 #ifdef __cplusplus
 }

@@ -16,8 +16,9 @@
 
 #include "kernel/pxcore32.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
-
 #include <string.h>
 
 #include <atomic>
@@ -31,7 +32,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +63,40 @@
 
 namespace {
 
+// ---- The last error ----
+
+// The calling thread's code from the last service that failed: the OS's
+// own where the OS refused, else one of the kernel's reasons below in the
+// OS's terms. Services that succeed leave it, as errno and GetLastError do.
+thread_local i32 lastError = 0;
+
+#if defined(_WIN32)
+constexpr i32 ERR_BAD_HANDLE = ERROR_INVALID_HANDLE;
+constexpr i32 ERR_INVALID = ERROR_INVALID_PARAMETER;
+constexpr i32 ERR_TABLE_FULL = ERROR_TOO_MANY_OPEN_FILES;
+constexpr i32 ERR_BEFORE_START = ERROR_NEGATIVE_SEEK;
+constexpr i32 ERR_PAST_LIMIT = ERROR_FILE_TOO_LARGE;
+constexpr i32 ERR_NO_MEMORY = ERROR_NOT_ENOUGH_MEMORY;
+constexpr i32 ERR_NO_PROGRESS = ERROR_DISK_FULL;  // a write that took no byte and gave no reason
+inline void noteOsError() { lastError = static_cast<i32>(GetLastError()); }
+#else
+constexpr i32 ERR_BAD_HANDLE = EBADF;
+constexpr i32 ERR_INVALID = EINVAL;
+constexpr i32 ERR_TABLE_FULL = EMFILE;
+constexpr i32 ERR_BEFORE_START = EINVAL;
+constexpr i32 ERR_PAST_LIMIT = EFBIG;
+constexpr i32 ERR_NO_MEMORY = ENOMEM;
+constexpr i32 ERR_NO_PROGRESS = ENOSPC;
+inline void noteOsError() { lastError = errno; }
+#endif
+
+// The failure's value, with its reason kept for the calling thread.
+template <typename T>
+inline T failWith(i32 code, T value) {
+    lastError = code;
+    return value;
+}
+
 // ---- OS files ----
 
 #if defined(_WIN32)
@@ -81,16 +115,17 @@ constexpr int64_t POSITION_LIMIT = 0x7FFFFFFF;
 // meaning). False for a name that is not UTF-8.
 bool widePath(const char *name, std::wstring *out) {
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
-    if (n <= 0) return false;
+    if (n <= 0) return noteOsError(), false;
     std::wstring w(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, &w[0], n);
     w.resize(static_cast<size_t>(n - 1));
     if (w.size() >= 240 && w.compare(0, 4, L"\\\\?\\") != 0) {
         DWORD size = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-        if (size == 0) return false;
+        if (size == 0) return noteOsError(), false;
         std::wstring full(size, L'\0');
         size = GetFullPathNameW(w.c_str(), size, &full[0], nullptr);
-        if (size == 0 || size >= full.size()) return false;
+        if (size == 0) return noteOsError(), false;
+        if (size >= full.size()) return failWith(ERR_INVALID, false);
         full.resize(size);
         w = full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
     }
@@ -114,8 +149,9 @@ bool osOpen(const char *name, bool readWrite, bool create, bool truncate, bool w
     std::wstring wide;
     if (!widePath(name, &wide)) return false;
     HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, attributes, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) return noteOsError(), false;
     if (truncate && !SetEndOfFile(h)) {  // a fresh handle stands at 0
+        noteOsError();
         CloseHandle(h);
         return false;
     }
@@ -130,7 +166,7 @@ bool osOpen(const char *name, bool readWrite, bool create, bool truncate, bool w
     do {
         fd = open(name, flags, perm);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    if (fd < 0) return noteOsError(), false;
     *out = fd;
     return true;
 #endif
@@ -139,11 +175,13 @@ bool osOpen(const char *name, bool readWrite, bool create, bool truncate, bool w
 // False when the OS reports an error on closing (the file is gone either way).
 bool osClose(OsFile f) {
 #if defined(_WIN32)
-    return CloseHandle(f) != 0;
+    if (CloseHandle(f)) return true;
 #else
     // No retry on EINTR: on Linux the descriptor is already released.
-    return close(f) == 0;
+    if (close(f) == 0) return true;
 #endif
+    noteOsError();
+    return false;
 }
 
 // Bytes read at position (0 at the end), or -1. One OS call: short reads
@@ -153,19 +191,25 @@ i32 osRead(OsFile f, void *dest, u32 count, int64_t position) {
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(position);
     DWORD got = 0;
-    if (!ReadFile(f, dest, count, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    if (!ReadFile(f, dest, count, &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+        noteOsError();
+        return -1;
+    }
     return static_cast<i32>(got);
 #else
     ssize_t got;
     do {
         got = pread(f, dest, count, position);
     } while (got < 0 && errno == EINTR);
+    if (got < 0) noteOsError();
     return got < 0 ? -1 : static_cast<i32>(got);
 #endif
 }
 
 // Bytes that reached the file at position. Partial writes are continued;
-// the first error ends the write and what was written so far is the answer.
+// the first error ends the write, its reason kept, and what was written so
+// far is the answer.
 u32 osWrite(OsFile f, const void *src, u32 count, int64_t position) {
     const uint8_t *p = static_cast<const uint8_t *>(src);
     u32 done = 0;
@@ -174,12 +218,22 @@ u32 osWrite(OsFile f, const void *src, u32 count, int64_t position) {
         OVERLAPPED at = {};
         at.Offset = static_cast<DWORD>(position + done);
         DWORD put = 0;
-        if (!WriteFile(f, p + done, count - done, &put, &at) || put == 0) break;
+        if (!WriteFile(f, p + done, count - done, &put, &at)) {
+            noteOsError();
+            break;
+        }
 #else
         ssize_t put = pwrite(f, p + done, count - done, position + done);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
+        if (put < 0) {
+            noteOsError();
+            break;
+        }
 #endif
+        if (put == 0) {
+            lastError = ERR_NO_PROGRESS;
+            break;
+        }
         done += static_cast<u32>(put);
     }
     return done;
@@ -189,11 +243,11 @@ u32 osWrite(OsFile f, const void *src, u32 count, int64_t position) {
 int64_t osSize(OsFile f) {
 #if defined(_WIN32)
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(f, &size)) return -1;
+    if (!GetFileSizeEx(f, &size)) return noteOsError(), -1;
     return size.QuadPart;
 #else
     struct stat st;
-    if (fstat(f, &st) != 0) return -1;
+    if (fstat(f, &st) != 0) return noteOsError(), -1;
     return st.st_size;
 #endif
 }
@@ -588,12 +642,12 @@ KERNEL_API i32 FLT_CALL hostOpen(const char *fileName, i32 flags, i32 mode) {
     bool truncate = (flags & HOST_OPEN_TRUNCATE) != 0;
     // Unknown bits are refused rather than guessed at; so is truncating
     // through a handle that may not write.
-    if (!fileName || (flags & ~knownFlags) || (truncate && !readWrite)) return -1;
-    if (create && (mode & ~knownModes)) return -1;
+    if (!fileName || (flags & ~knownFlags) || (truncate && !readWrite)) return failWith(ERR_INVALID, -1);
+    if (create && (mode & ~knownModes)) return failWith(ERR_INVALID, -1);
 
     // The slot first: a full table must not leave a new file behind.
     i32 h = claimHandle();
-    if (h < 0) return -1;
+    if (h < 0) return failWith(ERR_TABLE_FULL, -1);
     OsFile os;
     if (!osOpen(fileName, readWrite, create, truncate, (mode & HOST_MODE_WRITE) != 0, &os)) {
         releaseHandle(h);
@@ -613,11 +667,11 @@ KERNEL_API i32 FLT_CALL hostOpen(const char *fileName, i32 flags, i32 mode) {
 
 KERNEL_API i32 FLT_CALL hostClose(i32 file) {
     FileRecord *r = recordOf(file);
-    if (!r) return -1;
+    if (!r) return failWith(ERR_BAD_HANDLE, -1);
     OsFile os;
     {
         Guard guard(r->lock);
-        if (!r->open.load(std::memory_order_relaxed)) return -1;
+        if (!r->open.load(std::memory_order_relaxed)) return failWith(ERR_BAD_HANDLE, -1);
         r->open.store(false, std::memory_order_release);
         os = r->os;
         // The block stays with the slot for its next handle.
@@ -630,13 +684,13 @@ KERNEL_API i32 FLT_CALL hostClose(i32 file) {
 
 KERNEL_API i32 FLT_CALL hostRead(i32 file, void *dest, u32 count) {
     FileRecord *r = recordOf(file);
-    if (!r || !r->open.load(std::memory_order_acquire)) return -1;
+    if (!r || !r->open.load(std::memory_order_acquire)) return failWith(ERR_BAD_HANDLE, -1);
     if (count == 0) return 0;
     uint8_t *to = static_cast<uint8_t *>(dest);
     i32 got;
     if (readAhead(*r, to, count, &got)) return got;
     Guard guard(r->lock);
-    if (!r->open.load(std::memory_order_relaxed)) return -1;
+    if (!r->open.load(std::memory_order_relaxed)) return failWith(ERR_BAD_HANDLE, -1);
     for (;;) {
         // Settled: writers hold the lock.
         i32 position = r->position.load(std::memory_order_acquire);
@@ -654,11 +708,11 @@ KERNEL_API i32 FLT_CALL hostRead(i32 file, void *dest, u32 count) {
 
 KERNEL_API i32 FLT_CALL hostSeek(i32 file, i32 offset, i32 origin) {
     FileRecord *r = recordOf(file);
-    if (!r) return -1;
+    if (!r) return failWith(ERR_BAD_HANDLE, -1);
     if (origin == 0 || origin == 1) {
-        if (!r->open.load(std::memory_order_acquire)) return -1;
+        if (!r->open.load(std::memory_order_acquire)) return failWith(ERR_BAD_HANDLE, -1);
         if (origin == 0) {
-            if (offset < 0) return -1;
+            if (offset < 0) return failWith(ERR_BEFORE_START, -1);
             // Offset 0 asks for the file as it is now.
             if (offset == 0) r->reread.store(true, std::memory_order_relaxed);
             // A write under way on the handle ends first, as on an OS file.
@@ -670,19 +724,22 @@ KERNEL_API i32 FLT_CALL hostSeek(i32 file, i32 offset, i32 origin) {
         if (offset == 0) return at;
         for (;;) {
             int64_t target = static_cast<int64_t>(at) + offset;
-            if (target < 0 || target > POSITION_LIMIT) return -1;
+            if (target < 0) return failWith(ERR_BEFORE_START, -1);
+            if (target > POSITION_LIMIT) return failWith(ERR_PAST_LIMIT, -1);
             if (r->position.compare_exchange_weak(at, static_cast<i32>(target),
                                                   std::memory_order_acq_rel))
                 return static_cast<i32>(target);
             if (at == POSITION_BUSY) at = settledPosition(*r);
         }
     }
-    if (origin != 2) return -1;
+    if (origin != 2) return failWith(ERR_INVALID, -1);
     Guard guard(r->lock);
-    if (!r->open.load(std::memory_order_relaxed)) return -1;
+    if (!r->open.load(std::memory_order_relaxed)) return failWith(ERR_BAD_HANDLE, -1);
     int64_t size = osSize(r->os);
+    if (size < 0) return -1;
     int64_t target = size + offset;
-    if (size < 0 || target < 0 || target > POSITION_LIMIT) return -1;
+    if (target < 0) return failWith(ERR_BEFORE_START, -1);
+    if (target > POSITION_LIMIT) return failWith(ERR_PAST_LIMIT, -1);
     // The OS was asked for the size; the read-ahead follows it.
     dropReadAhead(*r);
     r->position.store(static_cast<i32>(target), std::memory_order_release);
@@ -691,14 +748,16 @@ KERNEL_API i32 FLT_CALL hostSeek(i32 file, i32 offset, i32 origin) {
 
 KERNEL_API i32 FLT_CALL hostWrite(i32 file, const void *src, u32 count) {
     FileRecord *r = recordOf(file);
-    if (!r) return -1;
+    if (!r) return failWith(ERR_BAD_HANDLE, -1);
     Guard guard(r->lock);
-    if (!r->open.load(std::memory_order_relaxed)) return -1;
+    if (!r->open.load(std::memory_order_relaxed)) return failWith(ERR_BAD_HANDLE, -1);
     // Busy for the length of the write: reads, seeks and queries from
     // other threads wait for it instead of moving the position under it.
     i32 position = r->position.exchange(POSITION_BUSY, std::memory_order_acq_rel);
     // Past the position limit nothing is written: the caller sees a short count.
+    u32 asked = count;
     count = roomFor(position, count);
+    if (count < asked) lastError = ERR_PAST_LIMIT;
     dropReadAhead(*r);
     u32 put = count ? osWrite(r->os, src, count, position) : 0;
     // After the OS write: a reader that saw the old value refills once more.
@@ -714,7 +773,8 @@ KERNEL_API i32 FLT_CALL hostWrite(i32 file, const void *src, u32 count) {
 
 KERNEL_API void *FLT_CALL hostAlloc(u32 size) {
     // A block of size 0 is still a block of its own.
-    return malloc(size ? size : 1);
+    void *block = malloc(size ? size : 1);
+    return block ? block : failWith(ERR_NO_MEMORY, block);
 }
 
 KERNEL_API void FLT_CALL hostFree(void *block) { free(block); }
@@ -722,11 +782,12 @@ KERNEL_API void FLT_CALL hostFree(void *block) { free(block); }
 // ---- Palettes ----
 
 KERNEL_API u32 FLT_CALL hostCreatePalette(const void *colours, i32 count) {
-    if (count < 0 || (count > 0 && !colours)) return 0;
-    if (static_cast<size_t>(count) > (SIZE_MAX - sizeof(Palette)) / 4) return 0;
+    if (count < 0 || (count > 0 && !colours)) return failWith(ERR_INVALID, 0u);
+    if (static_cast<size_t>(count) > (SIZE_MAX - sizeof(Palette)) / 4)
+        return failWith(ERR_NO_MEMORY, 0u);
     size_t bytes = static_cast<size_t>(count) * 4;
     Palette *p = static_cast<Palette *>(malloc(sizeof(Palette) + bytes));
-    if (!p) return 0;
+    if (!p) return failWith(ERR_NO_MEMORY, 0u);
     if (bytes) memcpy(entriesOf(p), colours, bytes);
     p->count = count;
 
@@ -743,16 +804,16 @@ KERNEL_API u32 FLT_CALL hostCreatePalette(const void *colours, i32 count) {
 KERNEL_API i32 FLT_CALL hostPaletteCount(u32 palette) {
     std::lock_guard<std::mutex> guard(paletteLock);
     Palette *p = findPalette(palette);
-    return p ? p->count : -1;
+    return p ? p->count : failWith(ERR_INVALID, -1);
 }
 
 KERNEL_API i32 FLT_CALL hostPaletteEntries(u32 palette, void *dest, i32 count) {
-    if (count < 0) return -1;
+    if (count < 0) return failWith(ERR_INVALID, -1);
     std::lock_guard<std::mutex> guard(paletteLock);
     Palette *p = findPalette(palette);
-    if (!p) return -1;
+    if (!p) return failWith(ERR_INVALID, -1);
     i32 n = count < p->count ? count : p->count;
-    if (n > 0 && !dest) return -1;
+    if (n > 0 && !dest) return failWith(ERR_INVALID, -1);
     if (n > 0) memcpy(dest, entriesOf(p), static_cast<size_t>(n) * 4);
     return n;
 }
@@ -770,6 +831,44 @@ KERNEL_API void FLT_CALL hostFreePalette(u32 palette) {
         }
     }
     free(found);
+}
+
+// ---- The last error ----
+
+KERNEL_API i32 FLT_CALL hostLastError(void) { return lastError; }
+
+KERNEL_API i32 FLT_CALL hostErrorText(i32 code, char *dest, u32 size) {
+    if (!dest || size == 0) return failWith(ERR_INVALID, -1);
+#if defined(_WIN32)
+    wchar_t wide[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(code), 0, wide, sizeof wide / sizeof *wide,
+                             nullptr);
+    // The system's texts end in a full stop and a line end; a line of the
+    // caller's own goes round them.
+    while (n > 0 && (wide[n - 1] == L'\n' || wide[n - 1] == L'\r' || wide[n - 1] == L' ' ||
+                     wide[n - 1] == L'.'))
+        --n;
+    char text[1536];
+    int made = n ? WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), text,
+                                       sizeof text - 1, nullptr, nullptr)
+                 : 0;
+    if (made <= 0) made = snprintf(text, sizeof text, "error %ld", static_cast<long>(code));
+    text[made] = '\0';
+#else
+    char buffer[256];
+    // The GNU strerror_r, which may answer with a text of its own.
+    const char *text = strerror_r(code, buffer, sizeof buffer);
+#endif
+    // Cut where it must be, but never within a character.
+    size_t length = strlen(text);
+    if (length > size - 1) {
+        length = size - 1;
+        while (length > 0 && (static_cast<uint8_t>(text[length]) & 0xC0) == 0x80) --length;
+    }
+    memcpy(dest, text, length);
+    dest[length] = '\0';
+    return static_cast<i32>(length);
 }
 
 #if defined(PXCORE32_TEST_HOOKS)
