@@ -896,7 +896,15 @@ std::vector<ReasonCase> reasonCases() {
         {"a handle not open", nullptr, 0, 0, false, -1, BAD_HANDLE},
         {"a write beyond the position limit", "file", 0x2, 0x7FFFFFFF, true, 0, PAST_LIMIT},
     };
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    // Under wine the Linux device shows through drive Z:, which Windows lacks.
+    const char *full = "Z:\\dev\\full";
+    i32 h = hostOpen(full, 0x2, 0);
+    if (h >= 0) {
+        hostClose(h);
+        cases.push_back({"a write to a full device", full, 0x2, 0, true, 0, DISK_FULL});
+    }
+#else
     cases.push_back({"a write to a full device", "/dev/full", 0x2, 0, true, 0, ENOSPC});
     cases.push_back({"a read the device fails", "/proc/self/mem", 0x0, 0, false, -1, EIO});
     cases.push_back({"a write the device fails", "/proc/self/mem", 0x2, 0, true, 0, EIO});
@@ -913,7 +921,7 @@ TEST_F(KernelFiles, AFailureLeavesItsReasonForTheCallingThread) {
         SCOPED_TRACE(c.what);
         i32 h = 999;
         if (c.name) {
-            std::string name = c.name[0] == '/' ? c.name : c.name[0] == '.' ? dir.string() : at(c.name);
+            std::string name = c.name[0] == '.' ? dir.string() : strchr(c.name, '/') || strchr(c.name, ':') ? c.name : at(c.name);
             h = hostOpen(name.c_str(), c.flags, 0);
             ASSERT_GE(h, 0);
             ASSERT_EQ(hostSeek(h, c.seekTo, 0), c.seekTo);
