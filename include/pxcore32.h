@@ -1,7 +1,7 @@
 /* pxcore32.h: the kernel library (PXCORE32.dll / libpxcore32.so) for host
  * authors: the eight services the XBM filter module imports, the palette
- * services the kernel stand-in adds for hosts, and their flags, modes and
- * seek origins. Usable from C and C++.
+ * and error services the kernel stand-in adds for hosts, and their flags,
+ * modes and seek origins. Usable from C and C++.
  *
  * Linking. A host links the kernel and loads the module at run time; the
  * module finds the kernel already loaded, under the same file name.
@@ -27,8 +27,10 @@
  *   position update;
  * - once a write through one handle has returned, reads through every other
  *   handle of the same file see its bytes;
- * - a change made outside the kernel (another process truncating or
- *   rewriting the file) is seen at the latest at the next seek to the start;
+ * - a change made outside the kernel (another process truncating,
+ *   rewriting or growing the file) is seen at the latest at the next seek
+ *   to the start or from the end; until then a read may still come from
+ *   bytes read earlier, and one that met the end of the file meets it again;
  * - positions are signed 32-bit: at most 0x7FFFFFFF; a read or write stops
  *   there, and a seek beyond it fails.
  * Handles are small non-negative integers, and the handle table, the
@@ -121,6 +123,26 @@ int32_t FLT_CALL hostPaletteEntries(uint32_t palette, void *dest, int32_t count)
 /* Releases a palette, such as the one a load stores in the host's bitmap;
  * unknown handles are ignored. @202 */
 void FLT_CALL hostFreePalette(uint32_t palette);
+
+/* ---- The reason for a failure, for hosts ---- */
+
+/* The calling thread's error code from the last service that failed on it,
+ * in the OS's terms: errno on POSIX, a GetLastError code on Win32. It is the
+ * OS's own where the OS refused (a full disk: ENOSPC, ERROR_DISK_FULL; a
+ * failing device: EIO, ...), else the kernel's reason in the same terms (a
+ * handle not open: EBADF, ERROR_INVALID_HANDLE; a position beyond the limit:
+ * EFBIG, ERROR_FILE_TOO_LARGE; a full handle table: EMFILE,
+ * ERROR_TOO_MANY_OPEN_FILES; an unknown flag or origin: EINVAL,
+ * ERROR_INVALID_PARAMETER; no memory: ENOMEM, ERROR_NOT_ENOUGH_MEMORY). A
+ * write that returns a short count keeps the reason why the rest did not
+ * reach the file. Services that succeed leave it as it was; 0 before any
+ * failure on the thread. The module never asks for it. @203 */
+int32_t FLT_CALL hostLastError(void);
+/* The OS's text for such a code, as UTF-8 without a final full stop or line
+ * end ("No space left on device"), into dest of size bytes, cut at a
+ * character boundary to fit and always ended by a zero byte: its length in
+ * bytes, or -1 when dest is null or size is 0. @204 */
+int32_t FLT_CALL hostErrorText(int32_t code, char *dest, uint32_t size);
 
 #ifdef __cplusplus
 }

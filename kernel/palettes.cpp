@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "kernel/export.h"
+#include "kernel/last_error.h"
 #include "kernel/pxcore32.h"
 
 namespace {
@@ -38,11 +39,12 @@ Palette *findPalette(u32 id) {
 extern "C" {
 
 KERNEL_API u32 FLT_CALL hostCreatePalette(const void *colours, i32 count) {
-    if (count < 0 || (count > 0 && !colours)) return 0;
-    if (static_cast<size_t>(count) > (SIZE_MAX - sizeof(Palette)) / 4) return 0;
+    if (count < 0 || (count > 0 && !colours)) return failWith(ERR_INVALID, 0u);
+    if (static_cast<size_t>(count) > (SIZE_MAX - sizeof(Palette)) / 4)
+        return failWith(ERR_NO_MEMORY, 0u);
     size_t bytes = static_cast<size_t>(count) * 4;
     Palette *p = static_cast<Palette *>(malloc(sizeof(Palette) + bytes));
-    if (!p) return 0;
+    if (!p) return failWith(ERR_NO_MEMORY, 0u);
     if (bytes) memcpy(entriesOf(p), colours, bytes);
     p->count = count;
 
@@ -59,16 +61,16 @@ KERNEL_API u32 FLT_CALL hostCreatePalette(const void *colours, i32 count) {
 KERNEL_API i32 FLT_CALL hostPaletteCount(u32 palette) {
     std::lock_guard<std::mutex> guard(paletteLock);
     Palette *p = findPalette(palette);
-    return p ? p->count : -1;
+    return p ? p->count : failWith(ERR_INVALID, -1);
 }
 
 KERNEL_API i32 FLT_CALL hostPaletteEntries(u32 palette, void *dest, i32 count) {
-    if (count < 0) return -1;
+    if (count < 0) return failWith(ERR_INVALID, -1);
     std::lock_guard<std::mutex> guard(paletteLock);
     Palette *p = findPalette(palette);
-    if (!p) return -1;
+    if (!p) return failWith(ERR_INVALID, -1);
     i32 n = count < p->count ? count : p->count;
-    if (n > 0 && !dest) return -1;
+    if (n > 0 && !dest) return failWith(ERR_INVALID, -1);
     if (n > 0) memcpy(dest, entriesOf(p), static_cast<size_t>(n) * 4);
     return n;
 }

@@ -16,9 +16,11 @@
 
 #include "kernel/pxcore32.h"
 #include "kernel/export.h"
+#include "kernel/last_error.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
-
 #include <string.h>
 
 #include <atomic>
@@ -32,7 +34,6 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
-#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,16 +76,17 @@ constexpr int64_t POSITION_LIMIT = 0x7FFFFFFF;
 // meaning). False for a name that is not UTF-8.
 bool widePath(const char *name, std::wstring *out) {
     int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
-    if (n <= 0) return false;
+    if (n <= 0) return noteOsError(), false;
     std::wstring w(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, &w[0], n);
     w.resize(static_cast<size_t>(n - 1));
     if (w.size() >= 240 && w.compare(0, 4, L"\\\\?\\") != 0) {
         DWORD size = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-        if (size == 0) return false;
+        if (size == 0) return noteOsError(), false;
         std::wstring full(size, L'\0');
         size = GetFullPathNameW(w.c_str(), size, &full[0], nullptr);
-        if (size == 0 || size >= full.size()) return false;
+        if (size == 0) return noteOsError(), false;
+        if (size >= full.size()) return failWith(ERR_INVALID, false);
         full.resize(size);
         w = full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
     }
@@ -108,8 +110,9 @@ bool osOpen(const char *name, bool readWrite, bool create, bool truncate, bool w
     std::wstring wide;
     if (!widePath(name, &wide)) return false;
     HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, attributes, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) return noteOsError(), false;
     if (truncate && !SetEndOfFile(h)) {  // a fresh handle stands at 0
+        noteOsError();
         CloseHandle(h);
         return false;
     }
@@ -124,7 +127,7 @@ bool osOpen(const char *name, bool readWrite, bool create, bool truncate, bool w
     do {
         fd = open(name, flags, perm);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
+    if (fd < 0) return noteOsError(), false;
     *out = fd;
     return true;
 #endif
@@ -133,11 +136,13 @@ bool osOpen(const char *name, bool readWrite, bool create, bool truncate, bool w
 // False when the OS reports an error on closing (the file is gone either way).
 bool osClose(OsFile f) {
 #if defined(_WIN32)
-    return CloseHandle(f) != 0;
+    if (CloseHandle(f)) return true;
 #else
     // No retry on EINTR: on Linux the descriptor is already released.
-    return close(f) == 0;
+    if (close(f) == 0) return true;
 #endif
+    noteOsError();
+    return false;
 }
 
 // Bytes read at position (0 at the end), or -1. One OS call: short reads
@@ -147,19 +152,25 @@ i32 osRead(OsFile f, void *dest, u32 count, int64_t position) {
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(position);
     DWORD got = 0;
-    if (!ReadFile(f, dest, count, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    if (!ReadFile(f, dest, count, &got, &at)) {
+        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+        noteOsError();
+        return -1;
+    }
     return static_cast<i32>(got);
 #else
     ssize_t got;
     do {
         got = pread(f, dest, count, position);
     } while (got < 0 && errno == EINTR);
+    if (got < 0) noteOsError();
     return got < 0 ? -1 : static_cast<i32>(got);
 #endif
 }
 
 // Bytes that reached the file at position. Partial writes are continued;
-// the first error ends the write and what was written so far is the answer.
+// the first error ends the write, its reason kept, and what was written so
+// far is the answer.
 u32 osWrite(OsFile f, const void *src, u32 count, int64_t position) {
     const uint8_t *p = static_cast<const uint8_t *>(src);
     u32 done = 0;
@@ -168,12 +179,22 @@ u32 osWrite(OsFile f, const void *src, u32 count, int64_t position) {
         OVERLAPPED at = {};
         at.Offset = static_cast<DWORD>(position + done);
         DWORD put = 0;
-        if (!WriteFile(f, p + done, count - done, &put, &at) || put == 0) break;
+        if (!WriteFile(f, p + done, count - done, &put, &at)) {
+            noteOsError();
+            break;
+        }
 #else
         ssize_t put = pwrite(f, p + done, count - done, position + done);
         if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
+        if (put < 0) {
+            noteOsError();
+            break;
+        }
 #endif
+        if (put == 0) {
+            lastError = ERR_NO_PROGRESS;
+            break;
+        }
         done += static_cast<u32>(put);
     }
     return done;
@@ -183,11 +204,11 @@ u32 osWrite(OsFile f, const void *src, u32 count, int64_t position) {
 int64_t osSize(OsFile f) {
 #if defined(_WIN32)
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(f, &size)) return -1;
+    if (!GetFileSizeEx(f, &size)) return noteOsError(), -1;
     return size.QuadPart;
 #else
     struct stat st;
-    if (fstat(f, &st) != 0) return -1;
+    if (fstat(f, &st) != 0) return noteOsError(), -1;
     return st.st_size;
 #endif
 }
@@ -243,10 +264,14 @@ constexpr i32 POSITION_BUSY = -1;
 // everything else), so no update is lost, and a write marks the position
 // busy for its length, so nothing moves the position under it.
 //
-// The read-ahead changes only under the lock, between two steps of
-// `version`, which is odd meanwhile; a read served without the lock checks
-// it did not copy a block in flux. The block itself stays with the slot
-// once allocated, so such a read never copies from freed memory.
+// The read-ahead is guarded as by a sequence lock. It changes only under
+// the record's lock, between two steps of `version`, which is odd meanwhile
+// (beginChange, endChange). A read served without the lock (readAhead)
+// notes the version, copies, and checks the version again: the copy may race
+// a refill and take torn bytes, and that race is allowed on purpose, since
+// the second look at the version catches it and the read is done again
+// under the lock. The block itself stays with the slot once allocated, so
+// such a read never copies from freed memory.
 struct FileRecord {
     bool claimed = false;
     SpinLock lock;
@@ -258,6 +283,9 @@ struct FileRecord {
     std::atomic<uint8_t *> cache{nullptr};  // READ_AHEAD bytes once the handle first reads
     std::atomic<i32> cacheStart{0};
     std::atomic<u32> cacheLength{0};  // bytes of the file from cacheStart held in cache
+    // The block's OS read came back short: the file ended at its end, and a
+    // read from there on is at the end without asking the OS again.
+    std::atomic<bool> cacheToEnd{false};
     // The write generation the block saw, in halves: `version` already
     // guards them, and 32-bit loads cost less than a 64-bit atomic on i686.
     std::atomic<u32> cacheGenerationLow{0}, cacheGenerationHigh{0};
@@ -267,7 +295,11 @@ std::mutex tableLock;
 FileRecord files[HANDLE_CAPACITY];
 
 // The lock words, the position, the read-ahead's bounds and the write
-// generation are raced on by design.
+// generation are raced on by design, and so is the block (from the moment it
+// is allocated). Race checkers know only the thread library's locks and
+// would report every read served without the lock, whose torn copies the
+// version check throws away; so they are told not to look at these fields.
+// Each is an atomic, or a block whose torn bytes are never used.
 struct RacyByDesign {
     RacyByDesign() {
         KERNEL_RACY_BY_DESIGN(&writeGeneration);
@@ -280,6 +312,7 @@ struct RacyByDesign {
             KERNEL_RACY_BY_DESIGN(&r.cache);
             KERNEL_RACY_BY_DESIGN(&r.cacheStart);
             KERNEL_RACY_BY_DESIGN(&r.cacheLength);
+            KERNEL_RACY_BY_DESIGN(&r.cacheToEnd);
             KERNEL_RACY_BY_DESIGN(&r.cacheGenerationLow);
             KERNEL_RACY_BY_DESIGN(&r.cacheGenerationHigh);
         }
@@ -337,12 +370,19 @@ inline u32 roomFor(i32 position, u32 count) {
     return count < room ? count : room;
 }
 
-// Brackets a change of the read-ahead; the lock is held.
+// Brackets a change of the read-ahead; the lock is held, so only this
+// thread writes `version`. The fence after the odd version orders it before
+// every store to the block and its bounds that follows: a reader whose copy
+// saw any of those stores, and which then passes its own acquire fence
+// (readAhead), sees the odd version or a later one, never the one it
+// started from.
 void beginChange(FileRecord &r) {
     r.version.store(r.version.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
 }
 
+// The even version, released: a reader that starts from it (an acquire
+// load) sees the whole change.
 void endChange(FileRecord &r) {
     r.version.store(r.version.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
@@ -357,6 +397,7 @@ inline bool readAheadCurrent(const FileRecord &r) {
 void dropReadAhead(FileRecord &r) {
     beginChange(r);
     r.cacheLength.store(0, std::memory_order_relaxed);
+    r.cacheToEnd.store(false, std::memory_order_relaxed);
     endChange(r);
 }
 
@@ -383,6 +424,10 @@ i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, i32 start) {
             done += n;
             continue;
         }
+        // The block reached the end of the file: so does this read. Growth
+        // from outside shows from the next seek to the start or from the
+        // end, which drop the block.
+        if (at >= cacheStart && r.cacheToEnd.load(std::memory_order_relaxed)) break;
         if (!cache && count - done < READ_AHEAD) {
             cache = static_cast<uint8_t *>(malloc(READ_AHEAD));
             if (cache) KERNEL_RACY_RANGE(cache, READ_AHEAD);
@@ -406,6 +451,9 @@ i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, i32 start) {
         i32 got = osRead(r.os, cache, READ_AHEAD, at);
         r.cacheStart.store(static_cast<i32>(at), std::memory_order_relaxed);
         r.cacheLength.store(got < 0 ? 0 : static_cast<u32>(got), std::memory_order_relaxed);
+        // A positional read of a file comes back short only at its end.
+        r.cacheToEnd.store(got >= 0 && static_cast<u32>(got) < READ_AHEAD,
+                           std::memory_order_relaxed);
         endChange(r);
         if (got < 0) return done ? static_cast<i32>(done) : -1;
         if (got == 0) break;
@@ -440,8 +488,15 @@ __attribute__((target("sse2"), noinline)) void copyShortSse2(uint8_t *dest, cons
                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + count - 16)));
 }
 
+// Asked once, while the runtime starts the library and before any service
+// can be called: a constant from then on, read by every thread and written by
+// none. Not an ifunc, which PE files lack, and not a query on every call.
+const bool CPU_HAS_SSE2 = (__builtin_cpu_init(), __builtin_cpu_supports("sse2") != 0);
+
+// The SSE2 copy needs sixteen bytes at least (its last store overlaps the
+// ones before it); from 512 on the C library's copy is as quick.
 inline void copyOut(uint8_t *dest, const uint8_t *src, u32 count) {
-    if (count >= 16 && count <= 512 && __builtin_cpu_supports("sse2"))
+    if (count >= 16 && count <= 512 && CPU_HAS_SSE2)
         copyShortSse2(dest, src, count);
     else
         memcpy(dest, src, count);
@@ -462,15 +517,31 @@ bool readAhead(FileRecord &r, uint8_t *dest, u32 count, i32 *got) {
     i32 start = r.cacheStart.load(std::memory_order_relaxed);
     u32 length = r.cacheLength.load(std::memory_order_relaxed);
     u32 offset = static_cast<u32>(position) - static_cast<u32>(start);
-    if (!cache || count == 0 || position < start || offset > length ||
-        count > length - offset || !readAheadCurrent(r))
+    if (!cache || count == 0 || position < start || offset > length || !readAheadCurrent(r))
         return false;
+    // A block that reached the end of the file serves a read that reaches
+    // it too, as a short count, and one at the end as 0.
+    if (count > length - offset) {
+        if (!r.cacheToEnd.load(std::memory_order_relaxed)) return false;
+        count = length - offset;
+        if (count == 0) {
+            // Nothing to copy and the position stays: only the version says
+            // whether the bounds just read were whole.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (r.version.load(std::memory_order_relaxed) != version) return false;
+            *got = 0;
+            return true;
+        }
+    }
     // The position first, then the copy: a locked instruction after the
     // copy would wait for all of its stores.
     if (!r.position.compare_exchange_strong(position, static_cast<i32>(position + count),
                                             std::memory_order_acq_rel))
         return false;
     copyOut(dest, cache + offset, count);
+    // The copy's loads before the second look at the version: if the copy
+    // saw a refill's bytes, this load sees the refill's odd version or later
+    // (beginChange's release fence pairs with this one).
     std::atomic_thread_fence(std::memory_order_acquire);
     if (r.version.load(std::memory_order_relaxed) != version) {
         // The block changed before the copy ended, and the position is
@@ -506,12 +577,12 @@ KERNEL_API i32 FLT_CALL hostOpen(const char *fileName, i32 flags, i32 mode) {
     bool truncate = (flags & HOST_OPEN_TRUNCATE) != 0;
     // Unknown bits are refused rather than guessed at; so is truncating
     // through a handle that may not write.
-    if (!fileName || (flags & ~knownFlags) || (truncate && !readWrite)) return -1;
-    if (create && (mode & ~knownModes)) return -1;
+    if (!fileName || (flags & ~knownFlags) || (truncate && !readWrite)) return failWith(ERR_INVALID, -1);
+    if (create && (mode & ~knownModes)) return failWith(ERR_INVALID, -1);
 
     // The slot first: a full table must not leave a new file behind.
     i32 h = claimHandle();
-    if (h < 0) return -1;
+    if (h < 0) return failWith(ERR_TABLE_FULL, -1);
     OsFile os;
     if (!osOpen(fileName, readWrite, create, truncate, (mode & HOST_MODE_WRITE) != 0, &os)) {
         releaseHandle(h);
@@ -531,11 +602,11 @@ KERNEL_API i32 FLT_CALL hostOpen(const char *fileName, i32 flags, i32 mode) {
 
 KERNEL_API i32 FLT_CALL hostClose(i32 file) {
     FileRecord *r = recordOf(file);
-    if (!r) return -1;
+    if (!r) return failWith(ERR_BAD_HANDLE, -1);
     OsFile os;
     {
         Guard guard(r->lock);
-        if (!r->open.load(std::memory_order_relaxed)) return -1;
+        if (!r->open.load(std::memory_order_relaxed)) return failWith(ERR_BAD_HANDLE, -1);
         r->open.store(false, std::memory_order_release);
         os = r->os;
         // The block stays with the slot for its next handle.
@@ -548,13 +619,13 @@ KERNEL_API i32 FLT_CALL hostClose(i32 file) {
 
 KERNEL_API i32 FLT_CALL hostRead(i32 file, void *dest, u32 count) {
     FileRecord *r = recordOf(file);
-    if (!r || !r->open.load(std::memory_order_acquire)) return -1;
+    if (!r || !r->open.load(std::memory_order_acquire)) return failWith(ERR_BAD_HANDLE, -1);
     if (count == 0) return 0;
     uint8_t *to = static_cast<uint8_t *>(dest);
     i32 got;
     if (readAhead(*r, to, count, &got)) return got;
     Guard guard(r->lock);
-    if (!r->open.load(std::memory_order_relaxed)) return -1;
+    if (!r->open.load(std::memory_order_relaxed)) return failWith(ERR_BAD_HANDLE, -1);
     for (;;) {
         // Settled: writers hold the lock.
         i32 position = r->position.load(std::memory_order_acquire);
@@ -572,11 +643,11 @@ KERNEL_API i32 FLT_CALL hostRead(i32 file, void *dest, u32 count) {
 
 KERNEL_API i32 FLT_CALL hostSeek(i32 file, i32 offset, i32 origin) {
     FileRecord *r = recordOf(file);
-    if (!r) return -1;
+    if (!r) return failWith(ERR_BAD_HANDLE, -1);
     if (origin == 0 || origin == 1) {
-        if (!r->open.load(std::memory_order_acquire)) return -1;
+        if (!r->open.load(std::memory_order_acquire)) return failWith(ERR_BAD_HANDLE, -1);
         if (origin == 0) {
-            if (offset < 0) return -1;
+            if (offset < 0) return failWith(ERR_BEFORE_START, -1);
             // Offset 0 asks for the file as it is now.
             if (offset == 0) r->reread.store(true, std::memory_order_relaxed);
             // A write under way on the handle ends first, as on an OS file.
@@ -588,19 +659,22 @@ KERNEL_API i32 FLT_CALL hostSeek(i32 file, i32 offset, i32 origin) {
         if (offset == 0) return at;
         for (;;) {
             int64_t target = static_cast<int64_t>(at) + offset;
-            if (target < 0 || target > POSITION_LIMIT) return -1;
+            if (target < 0) return failWith(ERR_BEFORE_START, -1);
+            if (target > POSITION_LIMIT) return failWith(ERR_PAST_LIMIT, -1);
             if (r->position.compare_exchange_weak(at, static_cast<i32>(target),
                                                   std::memory_order_acq_rel))
                 return static_cast<i32>(target);
             if (at == POSITION_BUSY) at = settledPosition(*r);
         }
     }
-    if (origin != 2) return -1;
+    if (origin != 2) return failWith(ERR_INVALID, -1);
     Guard guard(r->lock);
-    if (!r->open.load(std::memory_order_relaxed)) return -1;
+    if (!r->open.load(std::memory_order_relaxed)) return failWith(ERR_BAD_HANDLE, -1);
     int64_t size = osSize(r->os);
+    if (size < 0) return -1;
     int64_t target = size + offset;
-    if (size < 0 || target < 0 || target > POSITION_LIMIT) return -1;
+    if (target < 0) return failWith(ERR_BEFORE_START, -1);
+    if (target > POSITION_LIMIT) return failWith(ERR_PAST_LIMIT, -1);
     // The OS was asked for the size; the read-ahead follows it.
     dropReadAhead(*r);
     r->position.store(static_cast<i32>(target), std::memory_order_release);
@@ -609,14 +683,16 @@ KERNEL_API i32 FLT_CALL hostSeek(i32 file, i32 offset, i32 origin) {
 
 KERNEL_API i32 FLT_CALL hostWrite(i32 file, const void *src, u32 count) {
     FileRecord *r = recordOf(file);
-    if (!r) return -1;
+    if (!r) return failWith(ERR_BAD_HANDLE, -1);
     Guard guard(r->lock);
-    if (!r->open.load(std::memory_order_relaxed)) return -1;
+    if (!r->open.load(std::memory_order_relaxed)) return failWith(ERR_BAD_HANDLE, -1);
     // Busy for the length of the write: reads, seeks and queries from
     // other threads wait for it instead of moving the position under it.
     i32 position = r->position.exchange(POSITION_BUSY, std::memory_order_acq_rel);
     // Past the position limit nothing is written: the caller sees a short count.
+    u32 asked = count;
     count = roomFor(position, count);
+    if (count < asked) lastError = ERR_PAST_LIMIT;
     dropReadAhead(*r);
     u32 put = count ? osWrite(r->os, src, count, position) : 0;
     // After the OS write: a reader that saw the old value refills once more.
@@ -632,10 +708,49 @@ KERNEL_API i32 FLT_CALL hostWrite(i32 file, const void *src, u32 count) {
 
 KERNEL_API void *FLT_CALL hostAlloc(u32 size) {
     // A block of size 0 is still a block of its own.
-    return malloc(size ? size : 1);
+    void *block = malloc(size ? size : 1);
+    return block ? block : failWith(ERR_NO_MEMORY, block);
 }
 
 KERNEL_API void FLT_CALL hostFree(void *block) { free(block); }
+
+// ---- The last error ----
+
+KERNEL_API i32 FLT_CALL hostLastError(void) { return lastError; }
+
+KERNEL_API i32 FLT_CALL hostErrorText(i32 code, char *dest, u32 size) {
+    if (!dest || size == 0) return failWith(ERR_INVALID, -1);
+#if defined(_WIN32)
+    wchar_t wide[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(code), 0, wide, sizeof wide / sizeof *wide,
+                             nullptr);
+    // The system's texts end in a full stop and a line end; a line of the
+    // caller's own goes round them.
+    while (n > 0 && (wide[n - 1] == L'\n' || wide[n - 1] == L'\r' || wide[n - 1] == L' ' ||
+                     wide[n - 1] == L'.'))
+        --n;
+    char text[1536];
+    int made = n ? WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), text,
+                                       sizeof text - 1, nullptr, nullptr)
+                 : 0;
+    if (made <= 0) made = snprintf(text, sizeof text, "error %ld", static_cast<long>(code));
+    text[made] = '\0';
+#else
+    char buffer[256];
+    // The GNU strerror_r, which may answer with a text of its own.
+    const char *text = strerror_r(code, buffer, sizeof buffer);
+#endif
+    // Cut where it must be, but never within a character.
+    size_t length = strlen(text);
+    if (length > size - 1) {
+        length = size - 1;
+        while (length > 0 && (static_cast<uint8_t>(text[length]) & 0xC0) == 0x80) --length;
+    }
+    memcpy(dest, text, length);
+    dest[length] = '\0';
+    return static_cast<i32>(length);
+}
 
 #if defined(PXCORE32_TEST_HOOKS)
 // Stands for n writes elsewhere in the process, so that tests reach the far

@@ -23,6 +23,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -616,13 +617,16 @@ TEST_F(KernelFiles, AWriteThatReturnedIsReadThroughEveryOtherHandle) {
 struct OutsideCase {
     const char *what;
     std::string after;  // the file's content once changed behind the kernel's back
+    bool readToEnd;     // the handles met the end of the file before the change
 };
 
 const OutsideCase OUTSIDE_CASES[] = {
-    {"truncated to nothing", ""},
-    {"cut short", "01"},
-    {"rewritten in place", "abcdefghij"},
-    {"rewritten longer", "abcdefghijklmnop"},
+    {"truncated to nothing", "", false},
+    {"cut short", "01", false},
+    {"rewritten in place", "abcdefghij", false},
+    {"rewritten longer", "abcdefghijklmnop", false},
+    {"grown after the end was read", TEN + "abcdef", true},
+    {"cut short after the end was read", "01", true},
 };
 
 // A file changed by another program while handles of it are open and have
@@ -640,6 +644,10 @@ TEST_F(KernelFiles, AChangeMadeOutsideIsSeenAtTheNextSeekToTheStartOrFromTheEnd)
         char eight[8];
         ASSERT_EQ(hostRead(fromStart, eight, 8), 8);
         ASSERT_EQ(hostRead(fromEnd, eight, 8), 8);
+        if (c.readToEnd) {
+            ASSERT_EQ(readRest(fromStart), TEN.substr(8));
+            ASSERT_EQ(readRest(fromEnd), TEN.substr(8));
+        }
 
         putFile(name, c.after);
 
@@ -653,6 +661,78 @@ TEST_F(KernelFiles, AChangeMadeOutsideIsSeenAtTheNextSeekToTheStartOrFromTheEnd)
         }
         EXPECT_EQ(hostClose(fromStart), 0);
         EXPECT_EQ(hostClose(fromEnd), 0);
+    }
+}
+
+// Read system calls the process has made so far, or -1 where the OS does
+// not count them. The count's own read is counted at the next call.
+long long osReadsSoFar() {
+#if defined(_WIN32)
+    return -1;
+#else
+    int fd = open("/proc/self/io", O_RDONLY);
+    if (fd < 0) return -1;
+    char text[512];
+    ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0) return -1;
+    text[got] = '\0';
+    const char *field = strstr(text, "syscr: ");
+    return field ? atoll(field + 7) : -1;
+#endif
+}
+
+struct ReadCountCase {
+    const char *what;
+    bool lineSteps;  // each read of 255 is followed by a seek back to a line's end, as the line reader does
+    int seeksToStart;  // times the whole file is read again after a seek to offset 0
+    long long reads;   // OS reads expected
+};
+
+const ReadCountCase READ_COUNT_CASES[] = {
+    {"read straight through and past the end", false, 0, 1},
+    {"line by line to the end and past it", true, 0, 1},
+    {"each seek to the start asks the OS again", true, 2, 3},
+};
+
+// A small file costs one OS read while nothing asks for the file as it is
+// now: the reads that reach its end, and those past it, come from the block.
+TEST_F(KernelFiles, ASmallFileCostsOneOsReadUntilASeekToTheStart) {
+    if (osReadsSoFar() < 0) GTEST_SKIP() << "the OS does not count this process's reads";
+    std::string text;
+    for (int line = 0; line < 40; ++line) text += "   0x00, 0x01, 0x02, 0x03, 0x04, 0x05,\n";
+    const std::string name = at("small");
+    putFile(name, text);
+    for (const ReadCountCase &c : READ_COUNT_CASES) {
+        SCOPED_TRACE(c.what);
+        i32 h = hostOpen(name.c_str(), 0x8000, 0);
+        ASSERT_GE(h, 0);
+        long long idle = osReadsSoFar();
+        idle = osReadsSoFar() - idle;  // what the count costs itself
+        long long before = osReadsSoFar();
+        for (int pass = 0; pass <= c.seeksToStart; ++pass) {
+            ASSERT_EQ(hostSeek(h, 0, 0), 0);
+            std::string got;
+            char buf[255];
+            for (int step = 0; step < 200; ++step) {
+                i32 start = hostSeek(h, 0, 1);
+                i32 n = hostRead(h, buf, sizeof buf);
+                ASSERT_GE(n, 0);
+                if (n == 0) break;
+                i32 keep = n;
+                if (c.lineSteps) {
+                    const char *end = static_cast<const char *>(memchr(buf, '\n', n));
+                    if (end) keep = static_cast<i32>(end - buf) + 1;
+                    ASSERT_EQ(hostSeek(h, start + keep, 0), start + keep);
+                }
+                got.append(buf, static_cast<size_t>(keep));
+            }
+            EXPECT_EQ(got, text);
+            EXPECT_EQ(hostRead(h, buf, sizeof buf), 0) << "past the end";
+        }
+        long long reads = osReadsSoFar() - before - idle;
+        EXPECT_EQ(reads, c.reads);
+        EXPECT_EQ(hostClose(h), 0);
     }
 }
 
@@ -776,6 +856,136 @@ TEST_F(KernelFiles, ThreadsSharingAHandleLoseNoPositionUpdate) {
             }
         }
     }
+}
+
+// ---- The reason for a failure ----
+
+#if defined(_WIN32)
+const i32 NOT_FOUND = ERROR_FILE_NOT_FOUND, BAD_HANDLE = ERROR_INVALID_HANDLE,
+          BEFORE_START = ERROR_NEGATIVE_SEEK, PAST_LIMIT = ERROR_FILE_TOO_LARGE,
+          INVALID = ERROR_INVALID_PARAMETER, DISK_FULL = ERROR_DISK_FULL;
+#else
+const i32 NOT_FOUND = ENOENT, BAD_HANDLE = EBADF, BEFORE_START = EINVAL, PAST_LIMIT = EFBIG,
+          INVALID = EINVAL, DISK_FULL = ENOSPC;
+#endif
+
+// A failure of the kernel's own, to put a known code in place first.
+void failWith(i32 code) {
+    if (code == BAD_HANDLE)
+        ASSERT_EQ(hostRead(-1, nullptr, 1), -1);
+    else
+        ASSERT_EQ(hostSeek(0, 0, 7), -1);  // an unknown origin
+    ASSERT_EQ(hostLastError(), code);
+}
+
+struct ReasonCase {
+    const char *what;
+    const char *name;  // the file the case opens, or null
+    i32 flags;
+    i32 seekTo;        // where the handle goes before the call
+    bool write;        // the call: a write of 16 bytes, else a read of 16
+    i32 result;        // what the failing call returns
+    i32 reason;
+};
+
+// The kernel's own reasons, on every platform, and the OS's reasons where
+// this machine can provoke them: a full device, reads and writes that the
+// memory device refuses with an I/O error (nothing is mapped at address 0).
+std::vector<ReasonCase> reasonCases() {
+    std::vector<ReasonCase> cases = {
+        {"a handle not open", nullptr, 0, 0, false, -1, BAD_HANDLE},
+        {"a write beyond the position limit", "file", 0x2, 0x7FFFFFFF, true, 0, PAST_LIMIT},
+    };
+#if defined(_WIN32)
+    // Under wine the Linux device shows through drive Z:, which Windows lacks.
+    const char *full = "Z:\\dev\\full";
+    i32 h = hostOpen(full, 0x2, 0);
+    if (h >= 0) {
+        hostClose(h);
+        cases.push_back({"a write to a full device", full, 0x2, 0, true, 0, DISK_FULL});
+    }
+#else
+    cases.push_back({"a write to a full device", "/dev/full", 0x2, 0, true, 0, ENOSPC});
+    cases.push_back({"a read the device fails", "/proc/self/mem", 0x0, 0, false, -1, EIO});
+    cases.push_back({"a write the device fails", "/proc/self/mem", 0x2, 0, true, 0, EIO});
+    cases.push_back({"a read of a folder", ".", 0x0, 0, false, -1, EISDIR});
+#endif
+    return cases;
+}
+
+// Each failing service leaves its reason for the calling thread, in the
+// OS's terms; services that succeed leave it as it was.
+TEST_F(KernelFiles, AFailureLeavesItsReasonForTheCallingThread) {
+    putFile(at("file"), TEN);
+    for (const ReasonCase &c : reasonCases()) {
+        SCOPED_TRACE(c.what);
+        i32 h = 999;
+        if (c.name) {
+            std::string name = c.name[0] == '.' ? dir.string() : strchr(c.name, '/') || strchr(c.name, ':') ? c.name : at(c.name);
+            h = hostOpen(name.c_str(), c.flags, 0);
+            ASSERT_GE(h, 0);
+            ASSERT_EQ(hostSeek(h, c.seekTo, 0), c.seekTo);
+        }
+        failWith(c.reason == BAD_HANDLE ? INVALID : BAD_HANDLE);
+        char bytes[16] = {};
+        i32 got = c.write ? hostWrite(h, bytes, sizeof bytes) : hostRead(h, bytes, sizeof bytes);
+        EXPECT_EQ(got, c.result);
+        EXPECT_EQ(hostLastError(), c.reason);
+        if (c.name) {
+            EXPECT_EQ(hostClose(h), 0);
+            EXPECT_EQ(hostLastError(), c.reason) << "a close that succeeds keeps the reason";
+        }
+    }
+
+    failWith(BAD_HANDLE);
+    EXPECT_EQ(hostOpen(at("missing").c_str(), 0x0, 0), -1);
+    EXPECT_EQ(hostLastError(), NOT_FOUND) << "an open the OS refuses";
+    i32 h = hostOpen(at("file").c_str(), 0x0, 0);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(hostSeek(h, -1, 0), -1);
+    EXPECT_EQ(hostLastError(), BEFORE_START);
+    EXPECT_EQ(hostSeek(h, -11, 2), -1);
+    EXPECT_EQ(hostLastError(), BEFORE_START) << "from the end";
+    EXPECT_EQ(hostSeek(h, 0x7FFFFFFF, 0), 0x7FFFFFFF);
+    EXPECT_EQ(hostSeek(h, 1, 1), -1);
+    EXPECT_EQ(hostLastError(), PAST_LIMIT);
+    EXPECT_EQ(hostClose(h), 0);
+
+    // Another thread's failure is its own.
+    i32 other = 0;
+    std::thread([&] {
+        EXPECT_EQ(hostLastError(), 0) << "a new thread has no failure yet";
+        hostSeek(0, 0, 7);
+        other = hostLastError();
+    }).join();
+    EXPECT_EQ(other, INVALID);
+    EXPECT_EQ(hostLastError(), PAST_LIMIT);
+}
+
+// The text of a code, cut to the caller's buffer and always ended.
+TEST(KernelErrors, TheTextOfAReasonFitsTheBufferGiven) {
+    char full[256];
+    i32 length = hostErrorText(DISK_FULL, full, sizeof full);
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(static_cast<size_t>(length), strlen(full));
+#if !defined(_WIN32)
+    EXPECT_STREQ(full, strerror(ENOSPC));
+#endif
+    EXPECT_NE(full[length - 1], '.');
+    EXPECT_EQ(strcspn(full, "\r\n"), strlen(full)) << "one line";
+
+    for (u32 size : {1u, 2u, 6u}) {
+        SCOPED_TRACE(size);
+        char cut[8];
+        memset(cut, 'x', sizeof cut);
+        EXPECT_EQ(hostErrorText(DISK_FULL, cut, size), static_cast<i32>(size - 1));
+        EXPECT_EQ(std::string(cut), std::string(full, size - 1));
+        EXPECT_EQ(cut[size], 'x') << "written past the buffer";
+    }
+    char none[4];
+    EXPECT_EQ(hostErrorText(DISK_FULL, nullptr, 4), -1);
+    EXPECT_EQ(hostErrorText(DISK_FULL, none, 0), -1);
+    EXPECT_GT(hostErrorText(0x7654321, full, sizeof full), 0) << "a code the OS does not know";
 }
 
 // ---- Palettes ----

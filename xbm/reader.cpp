@@ -1,6 +1,14 @@
 // XBM reading: the line reader, the integer parser, the header parser and
 // the row decoder. Nothing is buffered between calls: every position the
-// callers compute follows from the line position rule S + L + 1.
+// callers compute follows from the line position rule S + L + 1, in these
+// letters:
+//   S  the file position at which the read of a line began;
+//   L  the length of the line delivered (up to its terminator);
+//   P  the position the file stands at afterwards, S + L + 1;
+//   b  the index of the array's opening brace within the line;
+//   k  the index within the line of the first character a row left unused.
+// Character k of a delivered line came from file offset S + k: the reader
+// replaces characters but never removes one.
 #include <string.h>
 
 #include <emmintrin.h>
@@ -92,8 +100,23 @@ __attribute__((target("sse2"), noinline)) static i32 skipPlainSse2(const uint8_t
     return i;
 }
 
+// Asked once, while the runtime starts the module and before any entry point
+// can run: a constant from then on, read by every thread and written by none.
+// Not an ifunc, which PE files lack, and not a query on every call.
+static const bool CPU_HAS_SSE2 = (__builtin_cpu_init(), __builtin_cpu_supports("sse2") != 0);
+
+// The SSE2 step needs sixteen bytes from i on: its last load, the sixteen
+// bytes in front of count, may then reach back over bytes already looked at
+// but never in front of the buffer. Its answer is exact. Without SSE2, or
+// with fewer bytes left, four at a time: the word's bytes are all plain
+// exactly when no byte is below 0x20 (`below`: the classic test for a byte
+// less than n, exact as a yes or no for n up to 0x80) and none is 0x7F or
+// above (`above`: the top bit of the byte or of the byte plus one; a carry
+// into the next byte only comes from a byte that is flagged already). That
+// step stops in front of the word that holds the first byte that is not
+// plain, and the caller looks at its bytes one by one.
 static inline i32 skipPlainBytes(const uint8_t *bytes, i32 i, i32 count) {
-    if (count - i >= 16 && __builtin_cpu_supports("sse2")) return skipPlainSse2(bytes, i, count);
+    if (count - i >= 16 && CPU_HAS_SSE2) return skipPlainSse2(bytes, i, count);
     while (i + 4 <= count) {
         u32 x;
         memcpy(&x, bytes + i, 4);
@@ -341,8 +364,9 @@ i32 xbmParseHeader(i32 file, XbmHeader *header) {
 
         const char *brace = strchr(line, '{');
         if (brace == nullptr) continue;
-        // The file stands at S + L + 1, so S + b + 1 is P - L + b. Without P
-        // the offset would be garbage reported as success.
+        // The file stands at P = S + L + 1, so the byte after the brace,
+        // S + b + 1, is P - L + b. Without P the offset would be garbage
+        // reported as success.
         i32 position = hostSeek(file, 0, HOST_SEEK_CURRENT);
         i32 dataOffset =
             position < 0 ? -1
@@ -367,10 +391,12 @@ i32 xbmParseHeader(i32 file, XbmHeader *header) {
 
 // ---- Row decoder ----
 
-// Bytes behind the decoder's line buffer, kept zero, so that the quick run
-// may look at an item's digits together: it looks at most two bytes past a
-// terminator.
-enum { QUICK_PAD = 2 };
+// How far past a line's terminator the quick steps below may look, so that
+// they can take an item's digits together before testing them: quickHexItem
+// reads d[0] to d[2] once "0x" is seen, and d[0] may be the terminator; the
+// quick run reads two table entries at a time, one byte past at most. The
+// decoder's line buffer holds this many zero bytes behind the longest line.
+enum { QUICK_LOOK_AHEAD = 2 };
 
 // The common items, 0x and two or four hexadecimal digits, read without the
 // general parser where the quick run below stopped at one without its
@@ -449,8 +475,12 @@ static i32 decodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 ro
         return RC_BAD_BUFFER;
     memset(rowData, 0, rowLength);
 
-    // Zeroed once, so that every byte the quick run may look at is defined.
-    char line[XBM_LINE_SIZE + QUICK_PAD];
+    // Zeroed once, so that every byte the quick run may look at is defined;
+    // the line reader is given XBM_LINE_SIZE bytes and never writes past
+    // them, so the padding stays zero for every line.
+    char line[XBM_LINE_SIZE + QUICK_LOOK_AHEAD];
+    static_assert(sizeof line - XBM_LINE_SIZE >= QUICK_LOOK_AHEAD,
+                  "the quick steps' look-ahead lies within the line buffer");
     memset(line, 0, sizeof line);
     const char *cursor = line;
     bool freshLine = true;
@@ -507,7 +537,8 @@ static i32 decodeRow(i32 file, const XbmHeader *header, uint8_t *rowData, u32 ro
     }
 
     if (commaAfterItem) {
-        // The file stands at S + L + 1; the next row starts at S + k.
+        // The file stands at S + L + 1 and the cursor at index k of the
+        // line; the next row starts at S + k, L + 1 - k bytes back.
         // At most a line and its end back, so the offset always fits; the
         // kernel refuses a target before the start of the file.
         int64_t back = static_cast<int64_t>(strlen(line)) + 1 - (cursor - line);
