@@ -1,4 +1,4 @@
-// The header parser.
+// The header parser; its kernel faults are swept in sweep_test.cpp.
 #include <vector>
 
 #include "tests/test_support.h"

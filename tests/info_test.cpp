@@ -1,4 +1,4 @@
-// The DXF screen and the info query.
+// The DXF screen and the info query; kernel faults are swept in sweep_test.cpp.
 #include <vector>
 
 #include "filter/filter.h"

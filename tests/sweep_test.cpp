@@ -1,8 +1,8 @@
-// Fault sweeps over the three entry points: for every kernel service and
-// every host callback, call N fails (alone, and from N on) for N = 1, 2, ...
-// until a run fires no failure. After each run: a code the contract allows
-// for that failure, nothing left behind, the host's records as the contract
-// leaves them, and no success that differs from the clean run.
+// Fault sweeps over the three entry points and the header parser they share:
+// for every kernel service and every host callback, call N fails (alone, and
+// from N on) for N = 1, 2, ... until a run fires no failure. After each run: a
+// code the contract allows for that failure, nothing left behind, the host's
+// records as the contract leaves them, and no success unlike the clean run.
 #include <string.h>
 
 #include <algorithm>

@@ -22,9 +22,11 @@ foreach(_group IN LISTS _tool_groups)
     COMMAND ${Python3_EXECUTABLE} -m tool --tool $<TARGET_FILE:xbmtool>
             "--emulator=${_emulator}" --examples ${PROJECT_SOURCE_DIR}/examples
             --peers ${CMAKE_CURRENT_SOURCE_DIR}/peers --build ${CMAKE_BINARY_DIR} ${_group})
-  # The package from the source tree, its byte code in the build tree.
+  # The package from the source tree, which gets no byte code. (A byte-code
+  # prefix would reach the Python programs the groups start, too, and make
+  # each of them compile its libraries again.)
   set_tests_properties(xbmtool_${_group} PROPERTIES ENVIRONMENT
-    "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR};PYTHONPYCACHEPREFIX=${CMAKE_BINARY_DIR}/pycache")
+    "PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR};PYTHONDONTWRITEBYTECODE=1")
 endforeach()
 if(WIN32)
   # Under wine every program shares one temporary folder, which the interrupt

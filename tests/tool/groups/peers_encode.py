@@ -13,7 +13,7 @@ def group(d):
     for path in peer_inputs():
         rc, pbm, err = run(["decode", path, "-"], d)
         if rc != 0:
-            continue  # refused; group_peers_decode holds it to the table
+            continue  # refused; the peers_decode group holds it to the table
         write(os.path.join(d, "in.pbm"), pbm)
         for opts in ([], ["--bottom-up"]):
             rc, out, err = run(["encode"] + opts + ["in.pbm", "-"], d)
