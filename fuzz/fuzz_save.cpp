@@ -124,7 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     i32 rc = fltSave(request.data());
     FUZZ_CHECK(host.prepares == 1 && host.releases == 1);
     fuzzCheckNothingLeft();
-    if (transposed && width != height) {
+    // A picture without pixels, or a transposed view that is not square, is
+    // refused before the file is made.
+    if (width == 0 || height == 0 || (transposed && width != height)) {
         FUZZ_CHECK(rc == RC_BAD_BUFFER);
         FUZZ_CHECK(!fkFileExists(name));
         return 0;
@@ -136,11 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     XbmHeader header;
     i32 parsed = xbmParseHeader(file, &header);
     fkHostClose(file);
-    if (width == 0 || height == 0) {
-        // A picture without pixels is written, but no reader takes it back.
-        FUZZ_CHECK(parsed == RC_NOT_XBM);
-        return 0;
-    }
     FUZZ_CHECK(parsed == RC_SUCCESS && header.width == width && header.height == height);
     FUZZ_CHECK(header.isChar == 1);
 
