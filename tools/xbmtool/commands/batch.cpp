@@ -176,6 +176,9 @@ bool runBatch(const std::vector<Job> &jobs, int threads, const JobMeasure &measu
     if (count > static_cast<size_t>(workerLimit())) count = static_cast<size_t>(workerLimit());
     // As many workers as the system gives: when a thread cannot be made, the
     // ones there are do the rest.
+    // A worker's deepest call (a PNG row through the module and the kernel,
+    // a 64 KiB copy block) needs far less than the system's default stack.
+    setThreadStackSize(1u << 20);
     std::vector<std::thread> workers;
     try {
         workers.reserve(count);

@@ -122,6 +122,11 @@ std::string openFailure(const std::string &path);
 // Files the process may hold open at once.
 int openFileLimit();
 
+// Threads made from now on get stacks of this size instead of the system's
+// default (8 MiB on Linux): in a 32-bit address space under a limit, default
+// stacks for many workers leave no room for the work itself.
+void setThreadStackSize(size_t bytes);
+
 bool isTerminal(std::FILE *stream);
 
 // Writes UTF-8 text to standard output or error as the reader sees it: on a

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -204,6 +205,13 @@ int openFileLimit() {
         limit.rlim_cur > 1 << 20)
         return 1 << 20;
     return static_cast<int>(limit.rlim_cur);
+}
+
+void setThreadStackSize(size_t bytes) {
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) != 0) return;
+    if (pthread_attr_setstacksize(&attr, bytes) == 0) pthread_setattr_default_np(&attr);
+    pthread_attr_destroy(&attr);
 }
 
 bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }

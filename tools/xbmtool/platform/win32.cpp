@@ -252,6 +252,10 @@ std::string tempFolder() {
 
 int openFileLimit() { return 8192; }
 
+// A thread's stack is what the program's header reserves (2 MiB), which 256
+// workers fit in a 2 GiB address space.
+void setThreadStackSize(size_t) {}
+
 bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
 
 namespace {
