@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build python3 git pkgconf
   g++ g++-multilib
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm lld
   g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine wine32:i386
   googletest
