@@ -21,7 +21,7 @@ if(WIN32)
   set(XBM_DOC_DEST .)
   set(XBM_EXAMPLES_DEST examples)
 else()
-  set(XBM_MODULE_DEST ${CMAKE_INSTALL_LIBDIR}/libxbmfilter.so)
+  set(XBM_MODULE_DEST ${XBM_INSTALL_MODULEDIR}/libxbmfilter.so)
   set(XBM_KERNEL_DEST ${CMAKE_INSTALL_LIBDIR}/libpxcore32.so)
   set(XBM_IMPLIB_DEST "")
   set(XBM_MSVC_IMPLIB_DEST "")
@@ -34,12 +34,12 @@ set(XBM_PKGCONFIG_DEST ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 # ---- Binaries and headers ----
 
 get_filename_component(_module_dir ${XBM_MODULE_DEST} DIRECTORY)
-install(TARGETS xbmfilter LIBRARY DESTINATION ${_module_dir})
+install(TARGETS xbmfilter LIBRARY DESTINATION ${_module_dir} COMPONENT runtime)
 if(WIN32)
   # Not the linker's import library of PXCORE32.dll: it names the services
   # undecorated, which a __stdcall caller cannot bind to. The one from
   # pxcore32_import.def binds by ordinal, as the module does.
-  install(TARGETS pxcore32 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS pxcore32 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   # Both import libraries from the one .def, which ships too: libpxcore32.dll.a
   # for MinGW's linker, PXCORE32.lib (COFF short imports) for MSVC's.
   find_program(XBM_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14)
@@ -57,12 +57,13 @@ if(WIN32)
     COMMENT "Import libraries of PXCORE32.dll for hosts")
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/kit)
   add_custom_target(pxcore32_host_implib ALL DEPENDS ${_implib} ${_msvc_implib})
-  install(FILES ${_implib} ${_msvc_implib} DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  install(FILES ${_def} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME PXCORE32.def)
+  install(FILES ${_implib} ${_msvc_implib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  install(FILES ${_def} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME PXCORE32.def COMPONENT dev)
 else()
-  install(TARGETS pxcore32 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS pxcore32 LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
 endif()
-install(FILES include/xbmfilter.h include/pxcore32.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/xbmfilter.h include/pxcore32.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT dev)
 
 # ---- CMake package and pkg-config file ----
 
@@ -77,7 +78,7 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/kit/xbmfilterConfig
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kit/xbmfilterConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/kit/xbmfilterConfigVersion.cmake
-        DESTINATION ${XBM_CMAKE_DEST})
+        DESTINATION ${XBM_CMAKE_DEST} COMPONENT dev)
 
 # The prefix as seen from the .pc file's own folder, which may be given as
 # an absolute path.
@@ -89,7 +90,8 @@ endif()
 file(RELATIVE_PATH XBM_PC_TO_PREFIX "${_pc_folder}" "${CMAKE_INSTALL_PREFIX}")
 string(REGEX REPLACE "/$" "" XBM_PC_TO_PREFIX "${XBM_PC_TO_PREFIX}")
 configure_file(cmake/xbmfilter.pc.in ${CMAKE_CURRENT_BINARY_DIR}/kit/xbmfilter.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kit/xbmfilter.pc DESTINATION ${XBM_PKGCONFIG_DEST})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/kit/xbmfilter.pc DESTINATION ${XBM_PKGCONFIG_DEST}
+        COMPONENT dev)
 
 # ---- Documents and examples ----
 
@@ -122,15 +124,17 @@ endif()
 
 # The guide for host authors stands in for the project's README, which
 # speaks of the source tree.
-install(FILES docs/host-guide.md LICENSE ${_notices} DESTINATION ${XBM_DOC_DEST})
+install(FILES docs/host-guide.md DESTINATION ${XBM_DOC_DEST} COMPONENT dev)
+# Debian's packages carry these in their copyright files instead.
+install(FILES LICENSE ${_notices} DESTINATION ${XBM_DOC_DEST} COMPONENT notices)
 if(WIN32)
   # The toolchain file the guide's cross-building recipe names.
-  install(FILES cmake/mingw-i686.cmake DESTINATION cmake)
+  install(FILES cmake/mingw-i686.cmake DESTINATION cmake COMPONENT dev)
 endif()
 install(FILES examples/host/CMakeLists.txt examples/host/info_and_load.c examples/host/save.c
-        DESTINATION ${XBM_EXAMPLES_DEST}/host)
+        DESTINATION ${XBM_EXAMPLES_DEST}/host COMPONENT dev)
 install(FILES examples/README.md examples/smiley.xbm examples/bell_x10.xbm examples/banner.xbm
-        DESTINATION ${XBM_EXAMPLES_DEST})
+        DESTINATION ${XBM_EXAMPLES_DEST} COMPONENT dev)
 
 # ---- The Win32 archive: `cpack` in the build folder makes it ----
 
@@ -145,4 +149,7 @@ if(WIN32)
   set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/docs/host-guide.md)
   set(CPACK_SOURCE_GENERATOR "")
   include(CPack)
+else()
+  # Debian's packages: `cpack -G DEB` in a build of the deb preset.
+  include(cmake/DebianPackages.cmake)
 endif()
