@@ -15,6 +15,7 @@ PACKAGES=(
   libx11-dev python3-pil hyperfine time
   libbenchmark-dev:i386 libc6-dbg:i386
   libspng-dev:i386 libz-mingw-w64-dev dpkg-dev
+  lintian mmdebstrap
 )
 
 missing=()

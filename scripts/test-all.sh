@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets the machine up, then configures, builds and tests every preset:
-# linux-i686, linux-i686-san and win32 (under wine). Fails when any leg fails.
+# linux-i686, linux-i686-san and win32 (under wine), then fuzzing and the
+# Debian packages (scripts/check-debs.sh). Fails when any leg fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,7 +9,7 @@ scripts/setup.sh || exit 1
 
 presets=("$@")
 if ((${#presets[@]} == 0)); then
-  presets=(linux-i686 linux-i686-san win32 fuzz)
+  presets=(linux-i686 linux-i686-san win32 fuzz debs)
 fi
 
 # Wine makes its prefix on first use; do it once, before tests run in parallel.
@@ -24,6 +25,12 @@ for p in "${presets[@]}"; do
   if [ "$p" = fuzz ]; then
     # A bounded run of every fuzz target; scripts/fuzz.sh SECONDS runs longer.
     if scripts/fuzz.sh "${XBM_FUZZ_SECONDS:-60}"; then
+      echo "=== ${p}: passed"
+      continue
+    fi
+  elif [ "$p" = debs ]; then
+    # Built, checked by lintian, installed and purged in a fresh root.
+    if scripts/check-debs.sh; then
       echo "=== ${p}: passed"
       continue
     fi
