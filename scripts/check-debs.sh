@@ -6,7 +6,8 @@
 #     they need from the archive; xbmtool info answers on every X11 bitmap
 #     (package xbitmaps);
 #   - with libxbmfilter-dev, the installed example hosts build with
-#     pkg-config's flags alone and give the kit tests' answers;
+#     pkg-config's flags alone, and with their CMakeLists.txt, and give the
+#     kit tests' answers;
 #   - purging the three packages and what apt pulled in for them leaves the
 #     root's files and package list as they were.
 # Needs root (mmdebstrap's chroots) and the packages of scripts/setup.sh.
@@ -44,7 +45,7 @@ inside() {
   fi
   echo "check-debs: xbmtool info answered on all $# X11 bitmaps"
 
-  echo "check-debs: apt-get install ./libxbmfilter-dev_*.deb, build the examples with pkg-config"
+  echo "check-debs: apt-get install ./libxbmfilter-dev_*.deb, build the examples with pkg-config and CMake"
   apt-get install -y -qq ./libxbmfilter-dev_*.deb >/tmp/apt.log || { cat /tmp/apt.log; exit 1; }
   examples=/usr/share/doc/libxbmfilter-dev/examples
   export PKG_CONFIG_PATH=/usr/lib/i386-linux-gnu/pkgconfig
@@ -56,16 +57,21 @@ inside() {
       $(pkg-config --cflags --libs xbmfilter) "-DXBM_MODULE_PATH=\"$module\"" -ldl \
       -o "/tmp/hosts/$host"
   done
-  (cd "$examples" && /tmp/hosts/info_and_load smiley.xbm) >/tmp/hosts/smiley.txt
-  cmp /tmp/hosts/smiley.txt /tmp/debs/expected/smiley.txt
-  (cd /tmp/hosts && ./save heart.xbm) >/dev/null
-  cmp /tmp/hosts/heart.xbm /tmp/debs/expected/heart.xbm
+  # And through the CMake package, as the examples' CMakeLists.txt does.
+  CFLAGS=-m32 cmake -S "$examples/host" -B /tmp/cmake-hosts >/tmp/cmake.log 2>&1 &&
+    cmake --build /tmp/cmake-hosts >>/tmp/cmake.log 2>&1 || { cat /tmp/cmake.log; exit 1; }
+  for hosts in /tmp/hosts /tmp/cmake-hosts; do
+    (cd "$examples" && "$hosts/info_and_load" smiley.xbm) >"$hosts/smiley.txt"
+    cmp "$hosts/smiley.txt" /tmp/debs/expected/smiley.txt
+    (cd "$hosts" && ./save heart.xbm) >/dev/null
+    cmp "$hosts/heart.xbm" /tmp/debs/expected/heart.xbm
+  done
   echo "check-debs: the example hosts load smiley.xbm and save heart.xbm as expected"
 
   echo "check-debs: apt-get purge, autoremove"
   apt-get purge -y -qq xbmtool libpxcore32 libxbmfilter-dev >/tmp/apt.log &&
     apt-get autoremove --purge -y -qq >>/tmp/apt.log || { cat /tmp/apt.log; exit 1; }
-  rm -rf /tmp/hosts
+  rm -rf /tmp/hosts /tmp/cmake-hosts
   snapshot >/tmp/after.txt
   if ! diff /tmp/before.txt /tmp/after.txt; then
     echo "check-debs: the root differs after the packages were purged (< before, > after)" >&2
@@ -121,7 +127,7 @@ echo "check-debs: a fresh bookworm root (amd64 with i386) from ${sources[*]}"
 # keeps libc6 and gcc-12-base: the root has them for i386 from the start, so
 # that what the packages pulled in can all be taken out again.
 mmdebstrap --quiet --variant=apt --architectures=amd64,i386 \
-  --include=xbitmaps,pkgconf,gcc-multilib,libgcc-s1:i386 \
+  --include=xbitmaps,pkgconf,gcc-multilib,cmake,make,libgcc-s1:i386 \
   --customize-hook="copy-in $stage/debs $stage/check-debs.sh /tmp" \
   --customize-hook='chroot "$1" bash /tmp/check-debs.sh inside' \
   bookworm /dev/null "${sources[@]}"
