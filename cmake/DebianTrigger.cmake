@@ -3,6 +3,9 @@
 # ldconfig through the trigger in the package's control files instead, so
 # the scripts are taken out and the package rebuilt from its own contents.
 foreach(_package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT _package MATCHES "\\.deb$")
+    continue()
+  endif()
   set(_tree "${_package}.tree")
   file(REMOVE_RECURSE "${_tree}")
   execute_process(COMMAND dpkg-deb -R "${_package}" "${_tree}" RESULT_VARIABLE _rc)
