@@ -4,9 +4,10 @@
 # they are made from), the public headers, the CMake package xbmfilter, the
 # pkg-config file xbmfilter.pc, the example hosts, the sample pictures, the
 # host guide, the licence and the third-party notices of what the binaries
-# link (and on Win32 the toolchain file the guide's recipe names). Every file that points at
-# another does so relative to itself, so the tree can be moved or unpacked
-# anywhere.
+# link (and on Win32 the toolchain file the guide's recipe names). Every
+# file that points at another does so relative to itself, so the tree can be
+# moved or unpacked anywhere. Components: runtime (the binaries), dev, and
+# notices (LICENSE and THIRD-PARTY-NOTICES.txt); the tool's files are "tool".
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -102,17 +103,17 @@ if(WIN32)
 else()
   set(_third_parties gcc-runtime libspng zlib)
 endif()
-file(READ ${PROJECT_SOURCE_DIR}/licenses/${CMAKE_SYSTEM_NAME}.txt _text)
+set(_head ${PROJECT_SOURCE_DIR}/licenses/${CMAKE_SYSTEM_NAME}.txt)
+file(READ ${_head} _text)
 string(CONFIGURE "${_text}" _notices_text @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_head})
 foreach(_party IN LISTS _third_parties)
-  file(READ ${PROJECT_SOURCE_DIR}/licenses/${_party}.txt _text)
+  set(_file ${PROJECT_SOURCE_DIR}/licenses/${_party}.txt)
+  file(READ ${_file} _text)
   string(APPEND _notices_text "\n\n======== ${_party} ========\n\n${_text}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_file})
 endforeach()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/licenses/${CMAKE_SYSTEM_NAME}.txt)
-foreach(_party IN LISTS _third_parties)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/licenses/${_party}.txt)
-endforeach()
+# Written only when it changes, so that a new configuration reinstalls nothing.
 set(_notices ${CMAKE_CURRENT_BINARY_DIR}/kit/THIRD-PARTY-NOTICES.txt)
 set(_old "")
 if(EXISTS ${_notices})
