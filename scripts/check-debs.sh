@@ -58,8 +58,11 @@ inside() {
       -o "/tmp/hosts/$host"
   done
   # And through the CMake package, as the examples' CMakeLists.txt does.
-  CFLAGS=-m32 cmake -S "$examples/host" -B /tmp/cmake-hosts >/tmp/cmake.log 2>&1 &&
-    cmake --build /tmp/cmake-hosts >>/tmp/cmake.log 2>&1 || { cat /tmp/cmake.log; exit 1; }
+  if ! { CFLAGS=-m32 cmake -S "$examples/host" -B /tmp/cmake-hosts &&
+    cmake --build /tmp/cmake-hosts; } >/tmp/cmake.log 2>&1; then
+    cat /tmp/cmake.log
+    exit 1
+  fi
   for hosts in /tmp/hosts /tmp/cmake-hosts; do
     (cd "$examples" && "$hosts/info_and_load" smiley.xbm) >"$hosts/smiley.txt"
     cmp "$hosts/smiley.txt" /tmp/debs/expected/smiley.txt
@@ -69,8 +72,11 @@ inside() {
   echo "check-debs: the example hosts load smiley.xbm and save heart.xbm as expected"
 
   echo "check-debs: apt-get purge, autoremove"
-  apt-get purge -y -qq xbmtool libpxcore32 libxbmfilter-dev >/tmp/apt.log &&
-    apt-get autoremove --purge -y -qq >>/tmp/apt.log || { cat /tmp/apt.log; exit 1; }
+  if ! { apt-get purge -y -qq xbmtool libpxcore32 libxbmfilter-dev &&
+    apt-get autoremove --purge -y -qq; } >/tmp/apt.log; then
+    cat /tmp/apt.log
+    exit 1
+  fi
   rm -rf /tmp/hosts /tmp/cmake-hosts
   snapshot >/tmp/after.txt
   if ! diff /tmp/before.txt /tmp/after.txt; then
@@ -125,7 +131,9 @@ cp scripts/check-debs.sh "$stage/check-debs.sh"
 echo "check-debs: a fresh bookworm root (amd64 with i386) from ${sources[*]}"
 # libgcc-s1 is a protected package, which apt never removes by itself, and it
 # keeps libc6 and gcc-12-base: the root has them for i386 from the start, so
-# that what the packages pulled in can all be taken out again.
+# that what the packages pulled in can all be taken out again. The second
+# hook's $1 is mmdebstrap's: the root's folder.
+# shellcheck disable=SC2016
 mmdebstrap --quiet --variant=apt --architectures=amd64,i386 \
   --include=xbitmaps,pkgconf,gcc-multilib,cmake,make,libgcc-s1:i386 \
   --customize-hook="copy-in $stage/debs $stage/check-debs.sh /tmp" \
