@@ -7,6 +7,7 @@
 #     win32            build with mingw and run the tests under wine; also
 #                      builds libspng for mingw (scripts/build-mingw-png.sh)
 #     fuzz             the libFuzzer targets (scripts/fuzz.sh)
+#     debs             the Debian packages and their check (scripts/check-debs.sh)
 #     bench            the benchmarks and their peers (bench/peers.sh)
 #     all              every one of them (the default)
 #   scripts/setup.sh --list [NEED...] prints the packages and installs nothing.
@@ -21,7 +22,11 @@ CORE=(cmake ninja-build pkgconf python3 g++ g++-multilib googletest libspng-dev:
 # programs that the tool is compared on, Pillow, groff for the manual page.
 CHECKS=(valgrind libc6-dbg:i386 netpbm xbitmaps x11-apps xbill openbox python3-pil groff-base)
 CLANG=(clang libclang-rt-14-dev)
-WIN32=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 libz-mingw-w64-dev dpkg-dev)
+# llvm's dlltool and lld make and check the kit's MSVC import library.
+WIN32=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 libz-mingw-w64-dev dpkg-dev llvm lld)
+# The Debian packages: made by cpack, checked by lintian, installed in a
+# fresh root that mmdebstrap makes.
+DEBS=(dpkg-dev lintian mmdebstrap)
 BENCH=(libbenchmark-dev:i386 libx11-dev:i386 time netpbm python3-pil)
 
 list=0
@@ -38,9 +43,10 @@ for need in "${needs[@]}"; do
     linux-i686-san) packages+=("${CORE[@]}" "${CHECKS[@]}" "${CLANG[@]}") ;;
     win32) packages+=("${CORE[@]}" "${WIN32[@]}"); mingw_png=1 ;;
     fuzz) packages+=("${CORE[@]}" "${CLANG[@]}" xbitmaps) ;;
+    debs) packages+=("${CORE[@]}" "${DEBS[@]}") ;;
     bench) packages+=("${CORE[@]}" "${BENCH[@]}") ;;
-    all) packages+=("${CORE[@]}" "${CHECKS[@]}" "${CLANG[@]}" "${WIN32[@]}" "${BENCH[@]}" git); mingw_png=1 ;;
-    *) echo "setup: unknown need '$need' (linux, linux-i686, linux-i686-san, win32, fuzz, bench, all)" >&2
+    all) packages+=("${CORE[@]}" "${CHECKS[@]}" "${CLANG[@]}" "${WIN32[@]}" "${DEBS[@]}" "${BENCH[@]}" git); mingw_png=1 ;;
+    *) echo "setup: unknown need '$need' (linux, linux-i686, linux-i686-san, win32, fuzz, debs, bench, all)" >&2
        exit 2 ;;
   esac
 done

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Configures, builds and tests the presets given, or every one: linux-i686,
-# linux-i686-san, win32 (under wine) and fuzz (a bounded run). Installs
-# first what those presets need; with no preset, everything. Fails when any
-# leg fails.
+# Configures, builds and tests the legs given, or every one: linux-i686,
+# linux-i686-san, win32 (under wine), fuzz (a bounded run) and debs (the
+# Debian packages, scripts/check-debs.sh). Installs first what those legs
+# need; with none given, everything. Fails when any leg fails.
 #   scripts/test-all.sh                   # every leg, as CI runs it
 #   scripts/test-all.sh linux-i686 win32  # those two
 set -uo pipefail
@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 presets=("$@")
 if ((${#presets[@]} == 0)); then
   scripts/setup.sh all || exit 1
-  presets=(linux-i686 linux-i686-san win32 fuzz)
+  presets=(linux-i686 linux-i686-san win32 fuzz debs)
 else
   scripts/setup.sh "${presets[@]}" || exit 1
 fi
@@ -29,6 +29,12 @@ for p in "${presets[@]}"; do
   if [ "$p" = fuzz ]; then
     # A bounded run of every fuzz target; scripts/fuzz.sh SECONDS runs longer.
     if scripts/fuzz.sh "${XBM_FUZZ_SECONDS:-60}"; then
+      echo "=== ${p}: passed"
+      continue
+    fi
+  elif [ "$p" = debs ]; then
+    # Built, checked by lintian, installed and purged in a fresh root.
+    if scripts/check-debs.sh; then
       echo "=== ${p}: passed"
       continue
     fi

@@ -3,14 +3,20 @@
 #   MODE install  `cmake --install` of the build into a fresh prefix
 #   MODE zip      the Win32 ZIP from cpack, unpacked into a fresh folder
 # Then: the tree's file list (and the archive's) against EXPECTED/<system>-tree.txt;
-# examples/host configured with only CMAKE_PREFIX_PATH (and the toolchain
-# file), built, run; info_and_load built once more from pkg-config's flags
-# alone and run; a 32-bit package refused by a configuration it does not fit.
+# every binary named in the third-party notices; the tool's output as the
+# examples' README shows it; examples/host configured
+# with only CMAKE_PREFIX_PATH (and the toolchain file, the ZIP's own from the
+# ZIP), built, run; info_and_load built once more from pkg-config's flags
+# alone (on Linux with the library folder as its run path) and run; on
+# Win32 EXPECTED/msvc_host.c linked by an MSVC-style linker against
+# PXCORE32.lib, its imports by ordinal, run; a 32-bit package refused by a
+# configuration it does not fit.
 #
 #   cmake -DMODE=... -DBUILD=<build dir> -DWORK=<scratch dir> -DEXPECTED=<tests/kit>
 #         -DSYSTEM=<Linux|Windows> -DEXAMPLES=<examples folder in the tree>
 #         -DGENERATOR=... -DMAKE_PROGRAM=... -DTOOLCHAIN=<file> -DOTHER_TOOLCHAIN=<file>
 #         -DC_COMPILER=... -DC_FLAGS=... -DLINK_FLAGS=... -DEMULATOR=<runner> -DPKG_CONFIG=... -DCPACK=...
+#         -DCLANG=... -DLLD_LINK=... -DOBJDUMP=...
 #         -P check_kit.cmake
 
 # Runs a command; stops the test with its output unless it exits with 0.
@@ -96,6 +102,23 @@ else()
 endif()
 set(samples ${tree}/${EXAMPLES})
 
+# ---- The notices cover every binary the tree ships ----
+
+get_filename_component(docs ${tree}/${EXAMPLES} DIRECTORY)
+file(READ ${docs}/THIRD-PARTY-NOTICES.txt notices)
+foreach(file IN LISTS files)
+  if(file MATCHES "^bin/|^lib/[^/]*\\.so$")
+    string(FIND "${notices}" "${file}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "THIRD-PARTY-NOTICES.txt does not say what ${file} links")
+    endif()
+  endif()
+endforeach()
+if(MODE STREQUAL "zip")
+  # The recipe's toolchain file, as the ZIP carries it.
+  set(TOOLCHAIN ${tree}/cmake/mingw-i686.cmake)
+endif()
+
 # ---- The example hosts through the CMake package ----
 
 set(configure ${CMAKE_COMMAND} -G ${GENERATOR} -DCMAKE_C_COMPILER=${C_COMPILER})
@@ -155,6 +178,20 @@ if(MODE STREQUAL "zip")
             info smiley.xbm)
 endif()
 
+# The examples' README shows what the tree's tool prints on them.
+set(shown "smiley.xbm bell_x10.xbm banner.xbm")
+separate_arguments(shown_args UNIX_COMMAND "${shown}")
+execute_process(COMMAND ${runner} ${tree}/bin/xbmtool${exe} info ${shown_args}
+                WORKING_DIRECTORY ${samples} RESULT_VARIABLE rc OUTPUT_FILE ${WORK}/info.out)
+file(READ ${WORK}/info.out printed)
+plain_text(printed "${printed}")
+file(READ ${samples}/README.md readme)
+string(FIND "${readme}" "$ xbmtool info ${shown}\n${printed}```" at)
+if(NOT rc EQUAL 0 OR at EQUAL -1)
+  message(FATAL_ERROR "examples/README.md does not show what xbmtool info ${shown} prints "
+                      "(exit status ${rc}):\n${printed}")
+endif()
+
 # ---- The same host through pkg-config ----
 
 set(ENV{PKG_CONFIG_PATH} ${tree}/lib/pkgconfig)
@@ -190,6 +227,27 @@ else()
        -Wl,-rpath,${libdir} -ldl)
 endif()
 check_run(${pc}/info_and_load${exe} ${samples} 0 smiley.txt smiley.xbm)
+
+# ---- A host linked as MSVC links, through PXCORE32.lib ----
+
+if(SYSTEM STREQUAL "Windows")
+  set(msvc ${WORK}/msvc)
+  file(MAKE_DIRECTORY ${msvc})
+  must("compile for the MSVC ABI" ${CLANG} --target=i686-pc-windows-msvc -ffreestanding -std=c11
+       -Wall -Wextra -Werror -I${tree}/include -c ${EXPECTED}/msvc_host.c -o ${msvc}/host.obj)
+  must("link with PXCORE32.lib" ${LLD_LINK} /nologo /entry:start /subsystem:console /nodefaultlib
+       ${msvc}/host.obj ${tree}/lib/PXCORE32.lib /out:${msvc}/host.exe)
+  # The three services bound by ordinal, none by name.
+  must("the host's imports" ${OBJDUMP} -p ${msvc}/host.exe)
+  string(REGEX MATCH "DLL Name: PXCORE32.dll\n[^\n]*\n([^\n]+\n)+" imports "${MUST_OUTPUT}")
+  string(REGEX MATCHALL "\t +(18[89]|190)  <none>" bound "${imports}")
+  list(LENGTH bound count)
+  if(NOT count EQUAL 3)
+    message(FATAL_ERROR "the MSVC-linked host does not import 188, 189 and 190 by ordinal:\n${imports}")
+  endif()
+  file(COPY ${tree}/bin/PXCORE32.dll DESTINATION ${msvc})
+  check_run(${msvc}/host.exe ${samples} 0 "=")
+endif()
 
 # ---- A configuration the package does not fit is told so ----
 

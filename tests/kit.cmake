@@ -3,7 +3,8 @@
 # are built from the same kernel header. kit.install and, on Win32,
 # kit.zip build examples/host against the installed tree or the unpacked ZIP
 # alone, through the CMake package and through pkg-config, and run the
-# hosts on the samples (check_kit.cmake).
+# hosts on the samples; on Win32 a host linked as MSVC links it, through
+# PXCORE32.lib, runs too (check_kit.cmake).
 add_library(kit_headers OBJECT kit_headers.c)
 target_include_directories(kit_headers PRIVATE ${PROJECT_SOURCE_DIR})
 set_target_properties(kit_headers PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON
@@ -26,6 +27,14 @@ if(XBM_SANITIZE)
     set(_kit_link_flags "-fsanitize-link-c++-runtime -lstdc++")
   endif()
 endif()
+# An MSVC-ABI compiler and linker for the Win32 kit's COFF import library.
+find_program(XBM_CLANG NAMES clang clang-14)
+find_program(XBM_LLD_LINK NAMES lld-link lld-link-14)
+foreach(_tool XBM_CLANG XBM_LLD_LINK)
+  if(NOT ${_tool})
+    set(${_tool} ${_tool})  # the test names what is missing
+  endif()
+endforeach()
 if(WIN32)
   set(_kit_system Windows)
   set(_kit_other_toolchain ${PROJECT_SOURCE_DIR}/cmake/linux-i686.cmake)
@@ -48,6 +57,7 @@ foreach(_mode IN LISTS _kit_modes)
             -DOTHER_TOOLCHAIN=${_kit_other_toolchain} -DC_COMPILER=${CMAKE_C_COMPILER}
             "-DC_FLAGS=${_kit_c_flags}" "-DLINK_FLAGS=${_kit_link_flags}" "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
             -DPKG_CONFIG=${XBM_PKG_CONFIG} -DCPACK=${CMAKE_CPACK_COMMAND}
+            -DCLANG=${XBM_CLANG} -DLLD_LINK=${XBM_LLD_LINK} -DOBJDUMP=${CMAKE_OBJDUMP}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/check_kit.cmake)
   set_tests_properties(kit.${_mode} PROPERTIES RESOURCE_LOCK build_install)
 endforeach()
