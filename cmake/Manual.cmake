@@ -13,7 +13,7 @@ add_custom_command(OUTPUT ${_page}
   DEPENDS ${PROJECT_SOURCE_DIR}/scripts/md2man.py ${PROJECT_SOURCE_DIR}/docs/xbmtool.md
   COMMENT "Manual page xbmtool.1 from docs/xbmtool.md")
 add_custom_target(xbmtool_manual ALL DEPENDS ${_page})
-install(FILES ${_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tool)
 
 # The page renders without a complaint from the formatter that man uses.
 find_program(XBM_GROFF groff)
