@@ -36,7 +36,7 @@ def group(d):
     check(rc == 0, "batch encode: exit %d %s" % (rc, err))
     for p in pbms:
         pic = read_pbm(read(os.path.join(d, "out8", p)))
-        check(read(os.path.join(d, "xbm", p[:-4] + ".xbm")) == xbm_written(pic, p[:-4] + "_xbm"),
+        check(read(os.path.join(d, "xbm", p[:-4] + ".xbm")) == xbm_written(pic, p[:-4]),
               "batch encode: %s differs" % p)
     # Two inputs for one output name are refused before any work.
     os.mkdir(os.path.join(d, "again"))

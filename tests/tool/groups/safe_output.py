@@ -29,7 +29,7 @@ def group(d):
     write(os.path.join(d, "ok.pbm"), p4(good))
     write(os.path.join(d, "keep.xbm"), b"old")
     rc, out, err = run(["encode", "ok.pbm", "keep.xbm"], d)
-    check(rc == 0 and read(os.path.join(d, "keep.xbm")) == xbm_written(good, "keep_xbm"), "encode over a file")
+    check(rc == 0 and read(os.path.join(d, "keep.xbm")) == xbm_written(good, "keep"), "encode over a file")
     # Targets that cannot be written: a folder, a missing folder.
     os.mkdir(os.path.join(d, "folder.pbm"))
     for target in ("folder.pbm", "nowhere/x.pbm"):

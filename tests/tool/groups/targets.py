@@ -19,7 +19,7 @@ def group(d):
     check(rc == 0, "decode to stdout: %s" % err)
     write(os.path.join(d, "s.pbm"), pbm)
     rc, xbm, err = run(["encode", "s.pbm", "-"], d)
-    xbm_of = lambda name: xbm.replace(b"s_xbm", name.replace(".", "_").encode())
+    xbm_of = lambda stem: xbm.replace(b" s_", (" %s_" % stem).encode())
     path = lambda n: os.path.join(d, n)
 
     def fresh(name, data=b"old\n", mode=None):
@@ -119,7 +119,7 @@ def group(d):
         # A file with two names: both see the new content, the link is kept.
         fresh("one.pbm")
         os.link(path("one.pbm"), path("two.pbm"))
-        for args, expected in ((["decode", "s.xbm", "one.pbm"], pbm), (["encode", "s.pbm", "two.pbm"], xbm_of("two.pbm"))):
+        for args, expected in ((["decode", "s.xbm", "one.pbm"], pbm), (["encode", "s.pbm", "two.pbm"], xbm_of("two"))):
             rc, out, err = run(args, d)
             st1, st2 = os.stat(path("one.pbm")), os.stat(path("two.pbm"))
             check(rc == 0 and st1.st_ino == st2.st_ino and st1.st_nlink == 2 and read(path("one.pbm")) == expected,
@@ -131,7 +131,7 @@ def group(d):
     write(path("cut.xbm"), xbm_text(cut)[:-30])
     write(path("cut.pbm"), p4(cut)[:-20])
     for args, expected in ((["decode", "cut.xbm", "late.pbm"], None), (["encode", "cut.pbm", "late.xbm"], None),
-                           (["decode", "s.xbm", "late.pbm"], pbm), (["encode", "s.pbm", "late.xbm"], xbm_of("late.xbm"))):
+                           (["decode", "s.xbm", "late.pbm"], pbm), (["encode", "s.pbm", "late.xbm"], xbm_of("late"))):
         fresh(args[2])
         os.utime(path(args[2]), (late, late))
         before = os.stat(path(args[2]))

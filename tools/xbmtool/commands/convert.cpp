@@ -30,6 +30,7 @@ struct ConvertOptions {
     bool invert = false;
     bool bottomUp = false;
     std::string format;     // decode --format: "png", "pbm", or empty to go by OUT's suffix
+    std::string name;       // encode --name: the identifier's source; empty for the output's stem
     std::vector<std::string> files;
 };
 
@@ -78,6 +79,14 @@ int parseOptions(int argc, char **argv, bool encode, ConvertOptions *o) {
             o->bottomUp = true;
             return 1;
         }
+        if (encode && std::strcmp(a, "--name") == 0) {
+            if (i + 1 >= n || v[i + 1][0] == '\0') {
+                usageError("--name needs a NAME for the picture's identifier");
+                return -1;
+            }
+            o->name = v[i + 1];
+            return 2;
+        }
         if (std::strcmp(a, "--format") == 0 || std::strncmp(a, "--format=", 9) == 0) {
             if (encode) {
                 usageError("encode tells PNG from PBM by the input's content; --format is for decode");
@@ -102,6 +111,9 @@ int parseOptions(int argc, char **argv, bool encode, ConvertOptions *o) {
             return usageError(std::string(command) + " needs IN and OUT, or -o DIR and one or more IN");
     } else if (o->files.empty()) {
         return usageError(std::string(command) + " -o DIR needs at least one IN");
+    } else if (!o->name.empty() && o->files.size() > 1) {
+        return usageError("--name names one picture; -o DIR was given " + std::to_string(o->files.size()) +
+                          " inputs");
     }
     return -1;
 }
@@ -111,6 +123,35 @@ std::string stemOf(const std::string &path) {
     std::string base = baseNameOf(path);
     size_t dot = base.find_last_of('.');
     return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+// What the identifier is made from when --name is not given: the output's
+// stem, or for standard output the input's, so that it says what the
+// picture is ("stdin" for standard input).
+std::string identifierSource(const Job &job) {
+    if (job.output != "-") return stemOf(job.output);
+    return job.input == "-" ? std::string("stdin") : stemOf(job.input);
+}
+
+// The base name of the file the module creates, from which it derives the
+// identifier: its own rule turns every byte outside letters, digits and
+// underscores into an underscore. Here only the bytes that no file name may
+// hold (separators, a drive's colon, what Win32 forbids, trailing dots and
+// blanks) become that underscore first, and a name beyond the module's 221
+// bytes is cut to them, so that the identifier is the module's for the
+// whole name.
+std::string tempNameFor(const std::string &name) {
+    const size_t MODULE_NAME_LIMIT = 221;
+    std::string t = name.substr(0, MODULE_NAME_LIMIT);
+    // A cut may split a UTF-8 sequence: the module makes its bytes underscores anyway.
+    if (t.size() < name.size())
+        for (size_t k = t.size(); k > 0 && static_cast<unsigned char>(t[k - 1]) >= 0x80; --k) t[k - 1] = '_';
+    for (char &c : t)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || std::strchr("/\\:<>\"|?*", c)) c = '_';
+    for (size_t k = t.size(); k > 0 && (t[k - 1] == '.' || t[k - 1] == ' '); --k) t[k - 1] = '_';
+    // NUL, CON and the like name a device in every folder on Win32.
+    if (isDeviceName(t)) t += '_';
+    return t;
 }
 
 // decode's output format: --format's, else PNG for a name ending in .png
@@ -286,12 +327,8 @@ bool encodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
         return true;
     };
 
-    // The module takes the identifier from the name it creates: the
-    // target's, or for standard output the input's, so that it says what
-    // the picture is.
-    std::string tempName = job.output != "-" ? std::string()
-                           : (job.input == "-" ? std::string("stdin") : stemOf(job.input)) + ".xbm";
     Output out;
+    const std::string tempName = tempNameFor(o.name.empty() ? identifierSource(job) : o.name);
     std::string made;
     bool ok = outputBegin(job.output, job.input, tempName, &out, why) && outputFile(&out, &made, why);
     int32_t rc = RC_SUCCESS;

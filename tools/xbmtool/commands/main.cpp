@@ -22,7 +22,7 @@ const char kUsage[] =
     "usage: xbmtool [--module PATH] COMMAND ...\n"
     "       xbmtool info [--json] FILE...\n"
     "       xbmtool decode [--format png|pbm] [-j N] IN.xbm OUT.pbm|OUT.png | -o DIR IN.xbm...\n"
-    "       xbmtool encode [--invert] [--bottom-up] [-j N] IN.pbm|IN.png OUT.xbm | -o DIR IN...\n"
+    "       xbmtool encode [--invert] [--bottom-up] [--name NAME] [-j N] IN.pbm|IN.png OUT.xbm | -o DIR IN...\n"
     "       xbmtool view [--width N] FILE.xbm...\n"
     "       xbmtool COMMAND --help | --help | --version";
 
@@ -56,8 +56,10 @@ const Command kCommands[] = {
      "          -j N        on N threads (default: one per core)\n"},
     {"encode", cmdEncode,
      "  encode  read a PBM (P1 or P4) or a PNG row by row, told apart by their first\n"
-     "          bytes, and save it as XBM through the module; the identifier in the\n"
-     "          file comes from OUT's name; IN or OUT '-' is standard input or output.\n"
+     "          bytes, and save it as XBM through the module; IN or OUT '-' is standard\n"
+     "          input or output. The identifier (NAME_width, NAME_bits) is OUT's name\n"
+     "          without folder and suffix (the input's for OUT '-'), made a C identifier\n"
+     "          by the module: my-pic.xbm gives my_pic, 3d.xbm _3d.\n"
      "          A PNG pixel is black when its luminance (Rec. 709, alpha composited on\n"
      "          white) is below 50 %; of a palette of two colours the darker is black.\n"
      "            $ xbmtool encode --invert scan.pbm negative.xbm\n"
@@ -65,6 +67,7 @@ const Command kCommands[] = {
      "          --invert     complement every pixel (the module flips the bits)\n"
      "          --bottom-up  hand the module a bitmap stored last row first; the\n"
      "                       file is the same, the module asks for rows in reverse\n"
+     "          --name NAME  make the identifier from NAME instead (one IN only)\n"
      "          -o DIR, -j N as for decode, into DIR/NAME.xbm\n"},
     {"view", cmdView,
      "  view    show the picture in the terminal: two pixel rows per text line, drawn\n"
