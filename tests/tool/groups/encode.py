@@ -36,7 +36,7 @@ def group(d):
     bad = [("trunc.pbm", p4(pic)[:-2], "ends in row 2"),
            ("junk.pbm", b"P1\n3 1\n0 2 1\n", "junk"),
            ("empty.pbm", b"P4\n0 5\n", "no pixels"),
-           ("gray.pgm", b"P5\n1 1\n255\n\0", "not a PBM file")]
+           ("gray.pgm", b"P5\n1 1\n255\n\0", "is a PGM picture; encode reads PBM or PNG")]
     for name, data, expected in bad:
         write(os.path.join(d, name), data)
         rc, out, err = run(["encode", name, "bad.xbm"], d)

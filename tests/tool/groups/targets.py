@@ -118,10 +118,10 @@ def group(d):
               "two outputs on one file: exit %d %r" % (rc, err))
         # A file with two names: both see the new content, the link is kept.
         fresh("one.pbm")
-        os.link(path("one.pbm"), path("two.pbm"))
-        for args, expected in ((["decode", "s.xbm", "one.pbm"], pbm), (["encode", "s.pbm", "two.pbm"], xbm_of("two"))):
+        os.link(path("one.pbm"), path("two.xbm"))
+        for args, expected in ((["decode", "s.xbm", "one.pbm"], pbm), (["encode", "s.pbm", "two.xbm"], xbm_of("two"))):
             rc, out, err = run(args, d)
-            st1, st2 = os.stat(path("one.pbm")), os.stat(path("two.pbm"))
+            st1, st2 = os.stat(path("one.pbm")), os.stat(path("two.xbm"))
             check(rc == 0 and st1.st_ino == st2.st_ino and st1.st_nlink == 2 and read(path("one.pbm")) == expected,
                   "%s over a hard link: exit %d %r" % (args, rc, err))
     # A file dated after 2038 is a regular file like any other: a failed run
@@ -147,11 +147,13 @@ def group(d):
     write(path("same.xbm"), smiley())
     write(path("same-late.xbm"), smiley())
     os.utime(path("same-late.xbm"), (late, late))
-    same = [["decode", "same.xbm", "same.xbm"], ["decode", "-o", ".", "s.xbm", "same.pbm"],
-            ["decode", "same-late.xbm", "same-late.xbm"], ["encode", "same-late.xbm", "same-late.xbm"]]
+    # (--format: a .xbm suffix alone is refused as a format decode does not write.)
+    same = [["decode", "--format", "pbm", "same.xbm", "same.xbm"], ["decode", "-o", ".", "s.xbm", "same.pbm"],
+            ["decode", "--format", "pbm", "same-late.xbm", "same-late.xbm"],
+            ["encode", "same-late.xbm", "same-late.xbm"]]
     write(path("same.pbm"), smiley())  # XBM text under a .pbm name: its output is itself
     if windows():
-        same.append(["decode", "same.xbm", "SAME.XBM"])
+        same.append(["decode", "--format", "pbm", "same.xbm", "SAME.XBM"])
     else:
         os.symlink("same.xbm", path("same-link"))
         os.link(path("same.xbm"), path("same-hard"))

@@ -16,6 +16,7 @@
 #include "driver.h"
 #include "files/input.h"
 #include "files/output.h"
+#include "pictures/kinds.h"
 #include "pictures/pbm.h"
 #include "pictures/png.h"
 #include "platform/platform.h"
@@ -93,9 +94,10 @@ int parseOptions(int argc, char **argv, bool encode, ConvertOptions *o) {
                 return -1;
             }
             const bool joined = a[8] == '=';
-            const char *value = joined ? a + 9 : i + 1 < n ? v[i + 1] : "";
-            if (std::strcmp(value, "png") != 0 && std::strcmp(value, "pbm") != 0) {
-                usageError("--format needs png or pbm");
+            std::string value = joined ? a + 9 : i + 1 < n ? v[i + 1] : "";
+            for (char &c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (value != "png" && value != "pbm") {
+                usageError("--format needs png or pbm (any case)");
                 return -1;
             }
             o->format = value;
@@ -109,6 +111,15 @@ int parseOptions(int argc, char **argv, bool encode, ConvertOptions *o) {
     if (o->outFolder.empty()) {
         if (o->files.size() != 2)
             return usageError(std::string(command) + " needs IN and OUT, or -o DIR and one or more IN");
+        // OUT's suffix decides the format where it can; one the command does not write is refused.
+        const PictureKind *kind = pictureKindOfName(o->files[1]);
+        const bool writable = !kind || (encode ? std::strcmp(kind->name, "XBM") == 0
+                                               : !o->format.empty() || std::strcmp(kind->name, "PNG") == 0 ||
+                                                     std::strcmp(kind->name, "PBM") == 0 ||
+                                                     std::strcmp(kind->name, "PNM") == 0);
+        if (!writable)
+            return usageError(o->files[1] + " names " + pictureKindText(*kind) + "; " + command + " writes " +
+                              (encode ? "XBM (OUT.xbm)" : "PBM or PNG (OUT.pbm, OUT.png, or --format)"));
     } else if (o->files.empty()) {
         return usageError(std::string(command) + " -o DIR needs at least one IN");
     } else if (!o->name.empty() && o->files.size() > 1) {
@@ -158,9 +169,18 @@ std::string tempNameFor(const std::string &name) {
 // (any case), else PBM; standard output and -o DIR go by --format alone.
 bool writesPng(const ConvertOptions &o, const std::string &output) {
     if (!o.format.empty()) return o.format == "png";
-    std::string suffix = output.size() >= 4 ? output.substr(output.size() - 4) : std::string();
-    for (char &c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return output != "-" && suffix == ".png";
+    const PictureKind *kind = output == "-" ? nullptr : pictureKindOfName(output);
+    return kind && std::strcmp(kind->name, "PNG") == 0;
+}
+
+// The reason for an input the command could not read when its first bytes
+// show a picture of another kind ("is a PNG picture; decode reads XBM");
+// `why` unchanged otherwise.
+void nameOtherKind(const std::string &path, const char *command, const char *reads,
+                   const char *unlike, std::string *why) {
+    const PictureKind *kind = pictureKindOf(path);
+    if (!kind || std::strcmp(kind->name, unlike) == 0) return;
+    *why = "is " + pictureKindText(*kind) + "; " + command + " reads " + reads;
 }
 
 // Prints "xbmtool: MESSAGE" for a command line that asks for harm; returns
@@ -276,6 +296,8 @@ bool decodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
         return true;
     };
     bool ok = loadPicture(module, in.path, sink, why);
+    // Not begun: the module did not take the file for XBM.
+    if (!ok && width == 0) nameOtherKind(in.path, "decode", "XBM", "XBM", why);
     pngWriteEnd(&writer);
     inputEnd(&in);
     if (ok) ok = outputCommit(&out, why);
@@ -306,6 +328,7 @@ bool encodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
     PbmReader reader;
     PngReader pngReader;
     if (!(png ? pngOpen(in.path, &pngReader, why) : pbmOpen(in.path, &reader, why))) {
+        if (!png) nameOtherKind(in.path, "encode", "PBM or PNG", "PBM", why);
         inputEnd(&in);
         return false;
     }
