@@ -40,7 +40,7 @@ def group(d):
     for name, data, expected in bad:
         write(os.path.join(d, name), data)
         rc, out, err = run(["encode", name, "bad.xbm"], d)
-        check(rc == 1 and err.startswith(name + ": ") and expected in err,
+        check(rc == 1 and err.startswith("xbmtool: " + name + ": ") and expected in err,
               "encode %s: exit %d %r" % (name, rc, err))
         check(not os.path.exists(os.path.join(d, "bad.xbm")), "encode %s left an output" % name)
     check(leftovers(d) == [] and leftovers(os.path.join(d, "sub")) == [], "encode left folders")

@@ -32,7 +32,7 @@ def group(d):
     rc, out, err = run(["view", name], d)
     check(rc == 0 and text(out).count("\n") == 3, "view of a CJK name: %r" % err)
     rc, out, err = run(["info", os.path.join(cjk, "missing.xbm")], d)
-    check(rc == 1 and err.startswith(os.path.join(cjk, "missing.xbm") + ": "), "a missing CJK name: %r" % err)
+    check(rc == 1 and err.startswith("xbmtool: " + os.path.join(cjk, "missing.xbm") + ": "), "a missing CJK name: %r" % err)
     # A path of more than 300 characters, every folder a short name.
     deep = d
     for i in range(8):

@@ -223,7 +223,7 @@ def group(d):
     check(rc == 1 and out == b"" and len(lines) == len(inputs), "damaged PNGs: exit %d, %d reports for %d files: %s"
           % (rc, len(lines), len(inputs), err[-400:]))
     for line, name in zip(lines, inputs):
-        check(line.startswith(name + ": ") and ("PNG" in line or "memory" in line) and "terminate" not in line,
+        check(line.startswith("xbmtool: " + name + ": ") and ("PNG" in line or "memory" in line) and "terminate" not in line,
               "damaged %s: %r" % (name, line))
     check(not os.path.exists(path("badout")) or os.listdir(path("badout")) == [], "damaged PNGs left outputs")
     # Every byte of one PNG replaced by 0, 0xFF and each bit flip: a result, never a crash.

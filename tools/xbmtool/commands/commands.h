@@ -19,6 +19,9 @@ enum ToolExit {
 // Prints "xbmtool: MESSAGE" and the usage line to stderr; returns EXIT_USAGE.
 int usageError(const std::string &message);
 
+// Prints "xbmtool: FILE: REASON" to stderr, as every per-file failure reads.
+void reportFailure(const std::string &file, const std::string &why);
+
 // Prints the full help to stdout.
 void printHelp();
 

@@ -35,6 +35,9 @@ struct ConvertOptions {
     std::vector<std::string> files;
 };
 
+// What -j takes; the manual and the help say the same.
+const char JOBS_RANGE[] = "1 to 1024";
+
 bool parseCount(const char *text, int *value) {
     char *end = nullptr;
     long v = std::strtol(text, &end, 10);
@@ -50,24 +53,30 @@ int parseOptions(int argc, char **argv, bool encode, ConvertOptions *o) {
     CommandArgs args;
     int status = parseCommandArgs(argc, argv, command, [&](int i, int n, char **v) {
         const char *a = v[i];
-        if (std::strcmp(a, "-o") == 0) {
-            if (i + 1 >= n) {
+        // "-oDIR", "-j4" and "-j=4" as the short options of other tools take them.
+        if (std::strncmp(a, "-o", 2) == 0) {
+            const bool joined = a[2] != '\0';
+            if (!joined && i + 1 >= n) {
                 usageError("-o needs a folder");
                 return -1;
             }
-            o->outFolder = v[i + 1];
-            return 2;
+            o->outFolder = joined ? a + 2 : v[i + 1];
+            if (o->outFolder.empty() || o->outFolder == "-") {
+                usageError("-o needs a folder; '" + o->outFolder + "' names none (OUT '-' is standard output)");
+                return -1;
+            }
+            return joined ? 1 : 2;
         }
         if (std::strcmp(a, "-j") == 0 || std::strcmp(a, "--jobs") == 0) {
             if (i + 1 >= n || !parseCount(v[i + 1], &o->threads)) {
-                usageError(std::string(a) + " needs a number of threads from 1 to 1024");
+                usageError(std::string(a) + " needs a number of threads from " + JOBS_RANGE);
                 return -1;
             }
             return 2;
         }
         if (std::strncmp(a, "-j", 2) == 0) {
-            if (!parseCount(a + 2, &o->threads)) {
-                usageError("-j needs a number of threads from 1 to 1024");
+            if (!parseCount(a + (a[2] == '=' ? 3 : 2), &o->threads)) {
+                usageError(std::string("-j needs a number of threads from ") + JOBS_RANGE);
                 return -1;
             }
             return 1;
@@ -196,6 +205,13 @@ int refuse(const std::string &message) {
 int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs) {
     if (!o.outFolder.empty() && std::count(o.files.begin(), o.files.end(), "-") > 1)
         return usageError("standard input can be read only once");
+    if (!o.outFolder.empty()) {
+        FileFacts folder = factsOf(o.outFolder);
+        if (folder.exists && !folder.folder)
+            return usageError("-o " + o.outFolder + ": is a file, not a folder");
+    } else if (o.files[1] != "-" && isFolder(o.files[1])) {
+        return usageError("OUT " + o.files[1] + " is a folder; -o DIR writes into a folder");
+    }
     if (o.outFolder.empty()) {
         jobs->push_back({o.files[0], o.files[1]});
     } else {
@@ -226,8 +242,9 @@ int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs
                           " is the same file as the input " + (*jobs)[input->second].input +
                           "; nothing was written");
     }
-    if (!o.outFolder.empty() && !makeFolder(o.outFolder)) {
-        writeErr("xbmtool: cannot make the folder " + o.outFolder + ": " + lastErrorText() + "\n");
+    std::string failed;
+    if (!o.outFolder.empty() && !makeFolders(o.outFolder, &failed)) {
+        writeErr("xbmtool: cannot make the folder " + failed + ": " + lastErrorText() + "\n");
         return EXIT_SOME_FAILED;
     }
     return 0;

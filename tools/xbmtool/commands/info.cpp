@@ -171,7 +171,7 @@ int cmdInfo(int argc, char **argv) {
         } else if (ok) {
             writeOut(textLine(files[i], out));
         } else {
-            writeErr(textLine(files[i], out));  // results on standard output, failures beside them
+            writeErr("xbmtool: " + textLine(files[i], out));  // results on standard output, failures beside them
         }
         std::fflush(stdout);
     }

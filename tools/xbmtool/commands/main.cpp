@@ -39,7 +39,7 @@ const Command kCommands[] = {
      "          from the header as the tool reads it (the module ignores the hot spot)\n"
      "            $ xbmtool info smiley.xbm notes.txt\n"
      "            smiley.xbm: 16 x 16, 1 bit per pixel, 64 bytes; identifier smiley, 8-bit items, file of 290 bytes\n"
-     "            notes.txt: not XBM text, or the text is damaged or ends too early (RC_BAD_DATA, -37)\n"
+     "            xbmtool: notes.txt: not XBM text, or the text is damaged or ends too early (RC_BAD_DATA, -37)\n"
      "          The first size after the pixels is the picture with every row padded to\n"
      "          whole 32-bit words. Failures go to standard error. --json prints a JSON\n"
      "          array with one object per file, failures included, on standard output.\n"},
@@ -56,7 +56,8 @@ const Command kCommands[] = {
      "                      of another kind is named as one (\"is a PNG picture\").\n"
      "          -o DIR      write each IN to DIR/NAME.pbm (NAME.png with --format png;\n"
      "                      NAME: IN without its suffix)\n"
-     "          -j N        on N threads (default: one per core)\n"},
+     "          -j N, --jobs N  on N threads, 1 to 1024 (default: one per core;\n"
+     "                      at most 256 run at once)\n"},
     {"encode", cmdEncode,
      "  encode  read a PBM (P1 or P4) or a PNG row by row, told apart by their first\n"
      "          bytes, and save it as XBM through the module; IN or OUT '-' is standard\n"
@@ -96,15 +97,16 @@ const char kCommon[] =
     "A progress line appears on standard error when it is a terminal and the\n"
     "work takes longer than a second. Each result is reported in input order:\n"
     "  IN -> OUT: WIDTH x HEIGHT        on standard output\n"
-    "  IN: REASON                       on standard error, e.g.\n"
-    "  notes.txt: not XBM text, or the text is damaged or ends too early (RC_BAD_DATA, -37)\n"
+    "  xbmtool: IN: REASON              on standard error, e.g.\n"
+    "  xbmtool: notes.txt: not XBM text, or the text is damaged or ends too early (RC_BAD_DATA, -37)\n"
     "An output file is made complete in a fresh folder beside it, then takes the\n"
     "old file's place with its mode, owner and group; a failure or an interrupt\n"
     "leaves the target as it was. Devices, FIFOs and '-' are written in place;\n"
     "a symbolic link's file is replaced, a hard-linked file rewritten in place.\n"
     "An output that is one of the inputs is refused.\n"
     "\n"
-    "Options of every command, before or after its name (--name=VALUE works too):\n"
+    "Options of every command, before or after its name (--option=VALUE works too,\n"
+    "and -oDIR, -j4, -j=4):\n"
     "  --module PATH  load the module from PATH instead of the one beside xbmtool\n"
     "  --help         show the help (of the command, when given after it)\n"
     "  --version      show the version\n"
@@ -113,11 +115,27 @@ const char kCommon[] =
     "done and reported), 2 usage error or a refused command line, 3 the module\n"
     "cannot be loaded.\n";
 
+// What a command's own help ends with, in place of the whole help's
+// sections on batches, outputs and options.
+const char kCommandFooter[] =
+    "Also --module PATH (load the module from PATH), --help, --version; before or\n"
+    "after the command. Exit status: 0 every file succeeded, 1 some file failed,\n"
+    "2 usage error, 3 the module cannot be loaded. xbmtool --help tells the rest.\n";
+
 // The command whose help is being asked for, or null for the whole help.
 const Command *findCommand(const char *name) {
     for (const Command &c : kCommands)
         if (std::strcmp(name, c.name) == 0) return &c;
     return nullptr;
+}
+
+// The usage line of one command, from the usage text.
+std::string usageOf(const Command &command) {
+    const std::string usage = kUsage, key = std::string("xbmtool ") + command.name + " ";
+    size_t at = usage.find(key);
+    if (at == std::string::npos) return usage;
+    size_t end = usage.find('\n', at);
+    return "usage: " + usage.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
 void printVersion() { writeOut("xbmtool " XBMTOOL_VERSION "\n"); }
@@ -168,10 +186,14 @@ int usageError(const std::string &message) {
     return EXIT_USAGE;
 }
 
+void reportFailure(const std::string &file, const std::string &why) {
+    writeErr("xbmtool: " + file + ": " + why + "\n");
+}
+
 void printHelp() {
     std::string text = "xbmtool: reference host for the XBM filter module\n\n";
     if (runningCommand) {
-        text += std::string(kUsage) + "\n\n" + runningCommand->help + "\n" + kCommon;
+        text += usageOf(*runningCommand) + "\n\n" + runningCommand->help + "\n" + kCommandFooter;
     } else {
         text += std::string(kUsage) + "\n\nCommands:\n";
         for (const Command &c : kCommands) text += std::string(c.help) + "\n";
