@@ -110,6 +110,12 @@ def group(d):
         written = open(os.path.join(d, name), "rb").read() if rc == 0 else b""
         check(written.startswith(("#define %s_width " % ident).encode()), "the manual's %s -> %s: %r" % (name, ident, written[:40]))
     if windows():
+        # Windows' own help switch and command names in any case.
+        for args in (["/?"], ["info", "/?"], ["DECODE", "/?"]):
+            rc, out, err = run(args, d)
+            check(rc == 0 and "usage: xbmtool" in text(out), "%s: exit %d %r" % (args, rc, err))
+        rc, out, err = run(["INFO", "a.xbm"], d)
+        check(rc == 0 and text(out).startswith("a.xbm: 16 x 16"), "INFO: exit %d %r" % (rc, err))
         return
     for args in (["INFO", "a.xbm"], ["/?"]):
         rc, out, err = run(args, d)

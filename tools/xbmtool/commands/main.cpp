@@ -1,5 +1,6 @@
 // xbmtool: reference host for the XBM filter module. Each command loads the
 // module as a host does and drives it through the kernel stand-in.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,10 +123,18 @@ const char kCommandFooter[] =
     "after the command. Exit status: 0 every file succeeded, 1 some file failed,\n"
     "2 usage error, 3 the module cannot be loaded. xbmtool --help tells the rest.\n";
 
-// The command whose help is being asked for, or null for the whole help.
+bool sameName(const char *given, const char *name) {
+    if (!commandNamesIgnoreCase()) return std::strcmp(given, name) == 0;
+    for (; *given && *name; ++given, ++name)
+        if (std::tolower(static_cast<unsigned char>(*given)) != *name) return false;
+    return *given == *name;
+}
+
+// The command of that name (regardless of case where the system's commands
+// are), or null.
 const Command *findCommand(const char *name) {
     for (const Command &c : kCommands)
-        if (std::strcmp(name, c.name) == 0) return &c;
+        if (sameName(name, c.name)) return &c;
     return nullptr;
 }
 
@@ -150,7 +159,7 @@ int run(int argc, char **argv) {
     int i = 1;
     for (; i < argc; ++i) {
         const char *a = argv[i];
-        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || isSystemHelpSwitch(a)) {
             printHelp();
             return EXIT_ALL_OK;
         }
@@ -207,6 +216,10 @@ int parseCommandArgs(int argc, char **argv, const char *command, const OptionPar
     bool optionsDone = false;
     for (int i = 0; i < argc; ++i) {
         const char *a = argv[i];
+        if (!optionsDone && isSystemHelpSwitch(a)) {
+            printHelp();
+            return EXIT_ALL_OK;
+        }
         if (optionsDone || a[0] != '-' || a[1] == '\0') {
             args->files.push_back(a);
             continue;

@@ -148,6 +148,13 @@ void setBinary(std::FILE *stream);
 // Lets a console show UTF-8 text; a no-op where that is the default.
 void useUtf8Console();
 
+// True for an argument that asks for help in the system's own way ("/?" on
+// Win32; nothing elsewhere, where "/?" may name a file).
+bool isSystemHelpSwitch(const char *arg);
+// True where command names match regardless of case, as the system's own
+// commands and programs do (Win32).
+bool commandNamesIgnoreCase();
+
 // Once, at the start of main and before any other thread: catches the
 // interrupts (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break or a closed console
 // on Win32). On one, *flag is set, then cleanUp runs on a thread where it may

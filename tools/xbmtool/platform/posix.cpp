@@ -227,6 +227,9 @@ int terminalColumnsOf(std::FILE *stream) {
 void setBinary(std::FILE *) {}
 void useUtf8Console() {}
 
+bool isSystemHelpSwitch(const char *) { return false; }
+bool commandNamesIgnoreCase() { return false; }
+
 namespace {
 
 const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
