@@ -5,7 +5,7 @@ import subprocess
 
 from ..files import read, write
 from ..pictures import p4, random_picture, xbm_written
-from ..runner import check, run
+from ..runner import check, run, windows
 
 
 def compiles_with(path, ident, folder):
@@ -47,6 +47,8 @@ def group(d):
         (["--name", "..", "in.pbm", "n6.xbm"], "n6.xbm", "__"),
         (["--name", long_digits, "in.pbm", "n7.xbm"], "n7.xbm", "_" + long_digits[:220]),
         (["--name", "\u00e9" * 150, "in.pbm", "n8.xbm"], "n8.xbm", "_" * 221),
+        # Win32 keeps NUL for a device in every folder: the module's file gets an underscore more there.
+        (["--name", "nul", "in.pbm", "n9.xbm"], "n9.xbm", "nul_" if windows() else "nul"),
         (["in.pbm", "-"], "-", "in"),
         (["-", "-"], "-", "stdin"),
         (["--name", "pic", "-", "-"], "-", "pic"),
