@@ -49,6 +49,7 @@ def group(d):
         (["--name", "\u00e9" * 150, "in.pbm", "n8.xbm"], "n8.xbm", "_" * 221),
         # Win32 keeps NUL for a device in every folder: the module's file gets an underscore more there.
         (["--name", "nul", "in.pbm", "n9.xbm"], "n9.xbm", "nul_" if windows() else "nul"),
+        (["--name", "nul.x", "in.pbm", "n10.xbm"], "n10.xbm", "nul_x"),
         (["in.pbm", "-"], "-", "in"),
         (["-", "-"], "-", "stdin"),
         (["--name", "pic", "-", "-"], "-", "pic"),

@@ -155,11 +155,11 @@ std::string identifierSource(const Job &job) {
 
 // The base name of the file the module creates, from which it derives the
 // identifier: its own rule turns every byte outside letters, digits and
-// underscores into an underscore. Here only the bytes that no file name may
-// hold (separators, a drive's colon, what Win32 forbids, trailing dots and
-// blanks) become that underscore first, and a name beyond the module's 221
-// bytes is cut to them, so that the identifier is the module's for the
-// whole name.
+// underscores into an underscore. Here the bytes that no file name may hold
+// or that Win32 reads in its own way (separators, a drive's colon, what
+// Win32 forbids, dots, which end a device's name, and trailing blanks)
+// become that underscore first, and a name beyond the module's 221 bytes
+// is cut to them, so that the identifier is the module's for the whole name.
 std::string tempNameFor(const std::string &name) {
     const size_t MODULE_NAME_LIMIT = 221;
     std::string t = name.substr(0, MODULE_NAME_LIMIT);
@@ -167,8 +167,8 @@ std::string tempNameFor(const std::string &name) {
     if (t.size() < name.size())
         for (size_t k = t.size(); k > 0 && static_cast<unsigned char>(t[k - 1]) >= 0x80; --k) t[k - 1] = '_';
     for (char &c : t)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || std::strchr("/\\:<>\"|?*", c)) c = '_';
-    for (size_t k = t.size(); k > 0 && (t[k - 1] == '.' || t[k - 1] == ' '); --k) t[k - 1] = '_';
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || std::strchr("/\\:<>\"|?*.", c)) c = '_';
+    for (size_t k = t.size(); k > 0 && t[k - 1] == ' '; --k) t[k - 1] = '_';
     // NUL, CON and the like name a device in every folder on Win32.
     if (isDeviceName(t)) t += '_';
     return t;
