@@ -34,7 +34,7 @@ def group(d):
         os.mkdir(locked)
         os.chmod(locked, 0o555)
         rc, out, err = run(["decode", "ok.xbm", "locked/out.pbm"], d)
-        check(rc == 1 and err.startswith("ok.xbm: "), "decode into a locked folder: exit %d %r" % (rc, err))
+        check(rc == 1 and err.startswith("xbmtool: ok.xbm: "), "decode into a locked folder: exit %d %r" % (rc, err))
         check(os.listdir(locked) == [], "a locked folder got files")
         os.chmod(locked, 0o755)
     check(leftovers(d) == [], "left folders %s" % leftovers(d))

@@ -24,7 +24,7 @@ def group(d):
         expected = "".join("%s -> %s: %d x %d\n" % (n, os.path.join(out_dir, n[:-4] + ".pbm"), 9 + i, 5 + i)
                            for i, n in enumerate(names))
         check(text(out).replace("\\", "/") == expected, "batch -j %s reports: %r" % (threads, text(out)))
-        check(err.startswith("bad.xbm: ") and err.count("\n") == 1, "batch -j %s failure: %r" % (threads, err))
+        check(err.startswith("xbmtool: bad.xbm: ") and err.count("\n") == 1, "batch -j %s failure: %r" % (threads, err))
         for i, n in enumerate(names):
             got = read_pbm(read(os.path.join(d, out_dir, n[:-4] + ".pbm")))
             check(got == random_picture(9 + i, 5 + i, i), "batch -j %s: %s differs" % (threads, n))
@@ -36,7 +36,7 @@ def group(d):
     check(rc == 0, "batch encode: exit %d %s" % (rc, err))
     for p in pbms:
         pic = read_pbm(read(os.path.join(d, "out8", p)))
-        check(read(os.path.join(d, "xbm", p[:-4] + ".xbm")) == xbm_written(pic, p[:-4] + "_xbm"),
+        check(read(os.path.join(d, "xbm", p[:-4] + ".xbm")) == xbm_written(pic, p[:-4]),
               "batch encode: %s differs" % p)
     # Two inputs for one output name are refused before any work.
     os.mkdir(os.path.join(d, "again"))

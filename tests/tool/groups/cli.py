@@ -53,8 +53,8 @@ def group(d):
               all(o["ok"] for o in doc[3:]), "info --json: %r" % doc)
     # Failures on standard error with the OS's reason; results alone on standard output.
     os.mkdir(os.path.join(d, "dir.xbm"))
-    cases = [("missing.xbm", "missing.xbm: cannot open the file: No such file or directory"),
-             ("dir.xbm", "dir.xbm: is a folder, not a file")]
+    cases = [("missing.xbm", "xbmtool: missing.xbm: cannot open the file: No such file or directory"),
+             ("dir.xbm", "xbmtool: dir.xbm: is a folder, not a file")]
     for name, expected in cases:
         for command_name in ("info", "view", "decode"):
             args = [command_name, name] + (["out.pbm"] if command_name == "decode" else [])
@@ -68,7 +68,7 @@ def group(d):
             os.chmod(d, 0o777)
             preexec = as_nobody()
         rc, out, err = run(["info", "shut.xbm"], d, preexec=preexec)
-        check(rc == 1 and err.strip() == "shut.xbm: cannot open the file: Permission denied", "mode 000: %r" % err)
+        check(rc == 1 and err.strip() == "xbmtool: shut.xbm: cannot open the file: Permission denied", "mode 000: %r" % err)
     if not windows():
         import resource
         import signal
@@ -82,7 +82,7 @@ def group(d):
         write(os.path.join(d, "big.xbm"), xbm_text(big))
         for args, target in ((["encode", "big.pbm", "out.xbm"], "out.xbm"), (["decode", "big.xbm", "big-out.pbm"], "big-out.pbm")):
             rc, out, err = run(args, d, preexec=small_files)
-            check(rc == 1 and err.startswith(args[1] + ": cannot write " + target + ": ") and
+            check(rc == 1 and err.startswith("xbmtool: " + args[1] + ": cannot write " + target + ": ") and
                   not os.path.exists(os.path.join(d, target)), "%s past a size limit: exit %d %r" % (args[0], rc, err))
         # The folder of -o that cannot be made: mkdir's own reason.
         os.mkdir(os.path.join(d, "ro"))
@@ -92,5 +92,5 @@ def group(d):
         os.chmod(os.path.join(d, "ro"), 0o755)
     # A name longer than a folder entry may be: the output is named, not the input.
     rc, out, err = run(["decode", "a.xbm", "x" * 300 + ".pbm"], d)
-    check(rc == 1 and err.startswith("a.xbm: cannot ") and ("x" * 300 + ".pbm: ") in err and err.count("\n") == 1,
+    check(rc == 1 and err.startswith("xbmtool: a.xbm: cannot ") and ("x" * 300 + ".pbm: ") in err and err.count("\n") == 1,
           "a long output name: %r" % err)

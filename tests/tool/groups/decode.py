@@ -29,7 +29,7 @@ def group(d):
         if data is not None:
             write(os.path.join(d, name), data)
         rc, out, err = run(["decode", name, "refused.pbm"], d)
-        check(rc == 1 and err.startswith(name + ": ") and expected in err,
+        check(rc == 1 and err.startswith("xbmtool: " + name + ": ") and expected in err,
               "decode %s: exit %d, %r" % (name, rc, err))
         check(not os.path.exists(os.path.join(d, "refused.pbm")), "decode %s left an output" % name)
     check(leftovers(d) == [], "decode left folders %s" % leftovers(d))

@@ -18,29 +18,29 @@ def group(d):
                                  (["--bottom-up", "--invert"], True)):
                 rc, out, err = run(["encode"] + opts + ["in.pbm", "out.xbm"], d)
                 if check(rc == 0, "%s %s: exit %d %s" % (label, opts, rc, err)):
-                    check(read(os.path.join(d, "out.xbm")) == xbm_written(pic, "out_xbm", invert),
+                    check(read(os.path.join(d, "out.xbm")) == xbm_written(pic, "out", invert),
                           "%s %s: text differs" % (label, opts))
     pic = random_picture(12, 3, 5)
-    # The identifier comes from the output's base name, blanks and dots made underscores.
+    # The identifier comes from the output's stem, blanks and dots made underscores.
     write(os.path.join(d, "in.pbm"), p4(pic))
     os.mkdir(os.path.join(d, "sub"))
     rc, out, err = run(["encode", "in.pbm", "sub/my pic.v2.xbm"], d)
-    check(rc == 0 and read(os.path.join(d, "sub", "my pic.v2.xbm")) == xbm_written(pic, "my_pic_v2_xbm"),
+    check(rc == 0 and read(os.path.join(d, "sub", "my pic.v2.xbm")) == xbm_written(pic, "my_pic_v2"),
           "identifier from a name with blanks and dots: exit %d %s" % (rc, err))
     # Standard input to standard output; the identifier names the input.
     rc, out, err = run(["encode", "-", "-"], d, stdin=p1(pic))
-    check(rc == 0 and out == xbm_written(pic, "stdin_xbm"), "encode - -: exit %d %s" % (rc, err))
+    check(rc == 0 and out == xbm_written(pic, "stdin"), "encode - -: exit %d %s" % (rc, err))
     rc, out, err = run(["encode", "in.pbm", "-"], d)
-    check(rc == 0 and out == xbm_written(pic, "in_xbm"), "encode to -: exit %d %s" % (rc, err))
+    check(rc == 0 and out == xbm_written(pic, "in"), "encode to -: exit %d %s" % (rc, err))
     # PBMs that cannot be encoded: a reason, exit 1, no output.
     bad = [("trunc.pbm", p4(pic)[:-2], "ends in row 2"),
            ("junk.pbm", b"P1\n3 1\n0 2 1\n", "junk"),
            ("empty.pbm", b"P4\n0 5\n", "no pixels"),
-           ("gray.pgm", b"P5\n1 1\n255\n\0", "not a PBM file")]
+           ("gray.pgm", b"P5\n1 1\n255\n\0", "is a PGM picture; encode reads PBM or PNG")]
     for name, data, expected in bad:
         write(os.path.join(d, name), data)
         rc, out, err = run(["encode", name, "bad.xbm"], d)
-        check(rc == 1 and err.startswith(name + ": ") and expected in err,
+        check(rc == 1 and err.startswith("xbmtool: " + name + ": ") and expected in err,
               "encode %s: exit %d %r" % (name, rc, err))
         check(not os.path.exists(os.path.join(d, "bad.xbm")), "encode %s left an output" % name)
     check(leftovers(d) == [] and leftovers(os.path.join(d, "sub")) == [], "encode left folders")

@@ -18,7 +18,7 @@ def group(d):
     cases = [(["decode", "-", "-"], smiley(), pbm),
              (["view", "-"], smiley(), view),
              (["info", "-"], smiley(), b"-: 16 x 16, 1 bit per pixel, 64 bytes; identifier smiley, 8-bit items, file of 290 bytes\n"),
-             (["encode", "--bottom-up", "-", "-"], pbm, bottom_up.replace(b"s_xbm", b"stdin_xbm"))]
+             (["encode", "--bottom-up", "-", "-"], pbm, bottom_up.replace(b" s_", b" stdin_"))]
     for args, given, expected in cases:
         rc, out, err = run(args, d, stdin=given)
         check(rc == 0 and out.replace(b"\r\n", b"\n") == expected.replace(b"\r\n", b"\n"), "%s from standard input: exit %d %r" % (args, rc, err))
@@ -33,9 +33,9 @@ def group(d):
     check(p.returncode == 0 and p.stdout == pbm, "decode /dev/stdin from a pipe: %r" % p.stderr)
     os.mkfifo(os.path.join(d, "fifo"))
     for args, given, expected in [(["decode", "fifo", "-"], smiley(), pbm), (["view", "fifo"], smiley(), view),
-                                  (["encode", "--bottom-up", "fifo", "-"], pbm, bottom_up.replace(b"s_xbm", b"fifo_xbm")),
+                                  (["encode", "--bottom-up", "fifo", "-"], pbm, bottom_up.replace(b" s_", b" fifo_")),
                                   (["encode", "-j", "2", "-o", "e", "fifo", "s.pbm"], pbm, b"")]:
         Feed(os.path.join(d, "fifo"), given)
         rc, out, err = run(args, d, timeout=30)
         check(rc == 0 and (out == expected or not expected), "%s from a FIFO: exit %d %r" % (args, rc, err))
-    check(read(os.path.join(d, "e", "fifo.xbm")).startswith(b"#define fifo_xbm_width 16 "), "encode -o of a FIFO")
+    check(read(os.path.join(d, "e", "fifo.xbm")).startswith(b"#define fifo_width 16 "), "encode -o of a FIFO")

@@ -60,7 +60,7 @@ def group(d):
     check(read(os.path.join(d, "single.xbm")) == b"old\n", "an interrupted encode changed its target")
     check(os.listdir(os.path.join(d, "out")) == [], "an interrupted decode left %s" % os.listdir(os.path.join(d, "out")))
     if not windows():
-        whole = read(os.path.join(d, "big.xbm")).replace(b"big_xbm", b"hard_xbm")
+        whole = read(os.path.join(d, "big.xbm")).replace(b" big_", b" hard_")
         now = read(hard)
         check(now in (b"old\n", whole) and os.stat(hard).st_nlink == 2,
               "an interrupted rewrite left %d of %d bytes" % (len(now), len(whole)))

@@ -25,14 +25,14 @@ def group(d):
     check(rc == 0 and read_pbm(read(os.path.join(folder, "out.pbm"))) == pic, "decode of a CJK name: %r" % err)
     rc, out, err = run(["encode", os.path.join(cjk, "out.pbm"), os.path.join(cjk, cjk + "2.xbm")], d)
     # The module makes blanks, dots and every byte outside printable ASCII underscores.
-    check(rc == 0 and read(os.path.join(folder, cjk + "2.xbm")).startswith(b"#define _________t__2_xbm_width 12 "),
+    check(rc == 0 and read(os.path.join(folder, cjk + "2.xbm")).startswith(b"#define _________t__2_width 12 "),
           "encode to a CJK name: %r" % err)
     rc, out, err = run(["decode", "-o", os.path.join(cjk, "o"), name], d)
     check(rc == 0 and os.path.exists(os.path.join(folder, "o", cjk + ".pbm")), "decode -o of a CJK name: %r" % err)
     rc, out, err = run(["view", name], d)
     check(rc == 0 and text(out).count("\n") == 3, "view of a CJK name: %r" % err)
     rc, out, err = run(["info", os.path.join(cjk, "missing.xbm")], d)
-    check(rc == 1 and err.startswith(os.path.join(cjk, "missing.xbm") + ": "), "a missing CJK name: %r" % err)
+    check(rc == 1 and err.startswith("xbmtool: " + os.path.join(cjk, "missing.xbm") + ": "), "a missing CJK name: %r" % err)
     # A path of more than 300 characters, every folder a short name.
     deep = d
     for i in range(8):

@@ -153,7 +153,7 @@ def group(d):
         rc2, _, err2 = run(["encode"] + opts + ["-o", "from_pbm"] + [n + ".pbm" for n in names], d)
         check(rc1 == 0 and rc2 == 0, "encode %s: exit %d %d %s %s" % (opts, rc1, rc2, err1, err2))
         for n in names:
-            check(read(path("from_png", n + ".xbm")) == xbm_written(pictures[n], n + "_xbm", invert=bool(opts)),
+            check(read(path("from_png", n + ".xbm")) == xbm_written(pictures[n], n, invert=bool(opts)),
                   "encode %s %s.png: text differs" % (opts, n))
     # What the name, --format and standard output choose.
     one = names[0]
@@ -173,7 +173,7 @@ def group(d):
         check(rc == 0 and got == expected, "%s: exit %d %s, %s" % (args, rc, err, got[:8]))
     # encode takes the reader from the content: a PNG on standard input, a PBM named .png.
     write(path("pbm_named.png"), pbm)
-    for args, stdin, ident in ((["encode", "-", "-"], png, "stdin_xbm"), (["encode", "pbm_named.png", "-"], None, "pbm_named_xbm")):
+    for args, stdin, ident in ((["encode", "-", "-"], png, "stdin"), (["encode", "pbm_named.png", "-"], None, "pbm_named")):
         rc, out, err = run(args, d, stdin=stdin)
         check(rc == 0 and out.replace(b"\r\n", b"\n") == xbm_written(pictures[one], ident),
               "%s by content: exit %d %s" % (args, rc, err))
@@ -223,7 +223,7 @@ def group(d):
     check(rc == 1 and out == b"" and len(lines) == len(inputs), "damaged PNGs: exit %d, %d reports for %d files: %s"
           % (rc, len(lines), len(inputs), err[-400:]))
     for line, name in zip(lines, inputs):
-        check(line.startswith(name + ": ") and ("PNG" in line or "memory" in line) and "terminate" not in line,
+        check(line.startswith("xbmtool: " + name + ": ") and ("PNG" in line or "memory" in line) and "terminate" not in line,
               "damaged %s: %r" % (name, line))
     check(not os.path.exists(path("badout")) or os.listdir(path("badout")) == [], "damaged PNGs left outputs")
     # Every byte of one PNG replaced by 0, 0xFF and each bit flip: a result, never a crash.

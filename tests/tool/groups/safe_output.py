@@ -29,10 +29,12 @@ def group(d):
     write(os.path.join(d, "ok.pbm"), p4(good))
     write(os.path.join(d, "keep.xbm"), b"old")
     rc, out, err = run(["encode", "ok.pbm", "keep.xbm"], d)
-    check(rc == 0 and read(os.path.join(d, "keep.xbm")) == xbm_written(good, "keep_xbm"), "encode over a file")
+    check(rc == 0 and read(os.path.join(d, "keep.xbm")) == xbm_written(good, "keep"), "encode over a file")
     # Targets that cannot be written: a folder, a missing folder.
     os.mkdir(os.path.join(d, "folder.pbm"))
-    for target in ("folder.pbm", "nowhere/x.pbm"):
+    # (A folder as OUT is a slip of the command line, found before any work.)
+    for target, status, start in (("folder.pbm", 2, "xbmtool: OUT folder.pbm is a folder"),
+                                  ("nowhere/x.pbm", 1, "xbmtool: cut.xbm: ")):
         rc, out, err = run(["decode", "cut.xbm", target], d)
-        check(rc == 1 and err.startswith("cut.xbm: "), "decode to %s: exit %d %r" % (target, rc, err))
+        check(rc == status and err.startswith(start), "decode to %s: exit %d %r" % (target, rc, err))
     check(leftovers(d) == [], "left folders %s" % leftovers(d))

@@ -16,7 +16,7 @@ def group(d):
     for args in (["decode", "wide.xbm", "wide.pbm"], ["decode", "wide.xbm", "-"], ["view", "wide.xbm"],
                  ["view", "--width", "1", "wide.xbm"], ["view", "--width", "100000", "wide.xbm"]):
         rc, out, err = run(args, d)
-        check(rc == 1 and err.startswith("wide.xbm: ") and "RC_" in err, "%s: exit %d %r" % (args, rc, err))
+        check(rc == 1 and err.startswith("xbmtool: wide.xbm: ") and "RC_" in err, "%s: exit %d %r" % (args, rc, err))
     pbms = [("p4.pbm", b"P4\n2147483647 1\n\xff"), ("p4tall.pbm", b"P4\n2147483647 2147483647\n"),
             ("p1.pbm", b"P1\n2147483647 1\n1 0 1\n")] + \
            [("p1_%d.pbm" % w, b"P1\n%d 1\n0 1 0\n" % w) for w in (2147483641, 2147483644, 2147483646)]
@@ -24,7 +24,7 @@ def group(d):
         write(os.path.join(d, name), data)
         for target in ("wide.xbm", "-"):
             rc, out, err = run(["encode", name, target], d)
-            check(rc == 1 and err.startswith(name + ": ") and "terminate" not in err, "encode %s: exit %d %r" % (name, rc, err))
+            check(rc == 1 and err.startswith("xbmtool: " + name + ": ") and "terminate" not in err, "encode %s: exit %d %r" % (name, rc, err))
     check(not os.path.exists(os.path.join(d, "wide.pbm")) and read(os.path.join(d, "wide.xbm")) == wide,
           "a refused size left an output")
     # Items with bits beyond the width: the PBM holds them cleared.

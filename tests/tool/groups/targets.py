@@ -19,7 +19,7 @@ def group(d):
     check(rc == 0, "decode to stdout: %s" % err)
     write(os.path.join(d, "s.pbm"), pbm)
     rc, xbm, err = run(["encode", "s.pbm", "-"], d)
-    xbm_of = lambda name: xbm.replace(b"s_xbm", name.replace(".", "_").encode())
+    xbm_of = lambda stem: xbm.replace(b" s_", (" %s_" % stem).encode())
     path = lambda n: os.path.join(d, n)
 
     def fresh(name, data=b"old\n", mode=None):
@@ -118,10 +118,10 @@ def group(d):
               "two outputs on one file: exit %d %r" % (rc, err))
         # A file with two names: both see the new content, the link is kept.
         fresh("one.pbm")
-        os.link(path("one.pbm"), path("two.pbm"))
-        for args, expected in ((["decode", "s.xbm", "one.pbm"], pbm), (["encode", "s.pbm", "two.pbm"], xbm_of("two.pbm"))):
+        os.link(path("one.pbm"), path("two.xbm"))
+        for args, expected in ((["decode", "s.xbm", "one.pbm"], pbm), (["encode", "s.pbm", "two.xbm"], xbm_of("two"))):
             rc, out, err = run(args, d)
-            st1, st2 = os.stat(path("one.pbm")), os.stat(path("two.pbm"))
+            st1, st2 = os.stat(path("one.pbm")), os.stat(path("two.xbm"))
             check(rc == 0 and st1.st_ino == st2.st_ino and st1.st_nlink == 2 and read(path("one.pbm")) == expected,
                   "%s over a hard link: exit %d %r" % (args, rc, err))
     # A file dated after 2038 is a regular file like any other: a failed run
@@ -131,7 +131,7 @@ def group(d):
     write(path("cut.xbm"), xbm_text(cut)[:-30])
     write(path("cut.pbm"), p4(cut)[:-20])
     for args, expected in ((["decode", "cut.xbm", "late.pbm"], None), (["encode", "cut.pbm", "late.xbm"], None),
-                           (["decode", "s.xbm", "late.pbm"], pbm), (["encode", "s.pbm", "late.xbm"], xbm_of("late.xbm"))):
+                           (["decode", "s.xbm", "late.pbm"], pbm), (["encode", "s.pbm", "late.xbm"], xbm_of("late"))):
         fresh(args[2])
         os.utime(path(args[2]), (late, late))
         before = os.stat(path(args[2]))
@@ -147,11 +147,13 @@ def group(d):
     write(path("same.xbm"), smiley())
     write(path("same-late.xbm"), smiley())
     os.utime(path("same-late.xbm"), (late, late))
-    same = [["decode", "same.xbm", "same.xbm"], ["decode", "-o", ".", "s.xbm", "same.pbm"],
-            ["decode", "same-late.xbm", "same-late.xbm"], ["encode", "same-late.xbm", "same-late.xbm"]]
+    # (--format: a .xbm suffix alone is refused as a format decode does not write.)
+    same = [["decode", "--format", "pbm", "same.xbm", "same.xbm"], ["decode", "-o", ".", "s.xbm", "same.pbm"],
+            ["decode", "--format", "pbm", "same-late.xbm", "same-late.xbm"],
+            ["encode", "same-late.xbm", "same-late.xbm"]]
     write(path("same.pbm"), smiley())  # XBM text under a .pbm name: its output is itself
     if windows():
-        same.append(["decode", "same.xbm", "SAME.XBM"])
+        same.append(["decode", "--format", "pbm", "same.xbm", "SAME.XBM"])
     else:
         os.symlink("same.xbm", path("same-link"))
         os.link(path("same.xbm"), path("same-hard"))

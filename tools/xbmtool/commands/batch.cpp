@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "commands.h"
 #include "files/tempfiles.h"
 #include "platform/platform.h"
 
@@ -48,7 +49,7 @@ void printReady(Board *board, const std::vector<Job> &jobs) {
         eraseLine(board);
         const Outcome &o = board->outcomes[board->nextToPrint];
         if (!o.ok) {
-            writeErr(jobs[board->nextToPrint].input + ": " + (o.text.empty() ? "failed" : o.text) + "\n");
+            reportFailure(jobs[board->nextToPrint].input, o.text.empty() ? "failed" : o.text);
         } else if (!o.text.empty()) {
             writeOut(o.text + "\n");
             std::fflush(stdout);

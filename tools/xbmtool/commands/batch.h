@@ -31,7 +31,7 @@ using JobWork = std::function<bool(const Job &job, Progress *progress, std::stri
 using JobMeasure = std::function<int64_t(const Job &job)>;
 
 // Runs every job on up to `threads` threads (0: one per core); returns true
-// when all succeeded. Failures go to standard error as "INPUT: REASON".
+// when all succeeded. Failures go to standard error as "xbmtool: INPUT: REASON".
 bool runBatch(const std::vector<Job> &jobs, int threads, const JobMeasure &measure,
               const JobWork &work);
 

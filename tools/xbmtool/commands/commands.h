@@ -19,6 +19,9 @@ enum ToolExit {
 // Prints "xbmtool: MESSAGE" and the usage line to stderr; returns EXIT_USAGE.
 int usageError(const std::string &message);
 
+// Prints "xbmtool: FILE: REASON" to stderr, as every per-file failure reads.
+void reportFailure(const std::string &file, const std::string &why);
+
 // Prints the full help to stdout.
 void printHelp();
 
@@ -48,7 +51,7 @@ int parseCommandArgs(int argc, char **argv, const char *command, const OptionPar
 int cmdInfo(int argc, char **argv);
 // xbmtool decode [--format png|pbm] [-j N] IN.xbm OUT.pbm|OUT.png | -o DIR IN.xbm...
 int cmdDecode(int argc, char **argv);
-// xbmtool encode [--invert] [--bottom-up] [-j N] IN.pbm|IN.png OUT.xbm | -o DIR IN...
+// xbmtool encode [--invert] [--bottom-up] [--name NAME] [-j N] IN.pbm|IN.png OUT.xbm | -o DIR IN...
 int cmdEncode(int argc, char **argv);
 // xbmtool view [--width N] FILE.xbm...
 int cmdView(int argc, char **argv);

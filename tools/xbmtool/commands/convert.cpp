@@ -16,6 +16,7 @@
 #include "driver.h"
 #include "files/input.h"
 #include "files/output.h"
+#include "pictures/kinds.h"
 #include "pictures/pbm.h"
 #include "pictures/png.h"
 #include "platform/platform.h"
@@ -30,8 +31,12 @@ struct ConvertOptions {
     bool invert = false;
     bool bottomUp = false;
     std::string format;     // decode --format: "png", "pbm", or empty to go by OUT's suffix
+    std::string name;       // encode --name: the identifier's source; empty for the output's stem
     std::vector<std::string> files;
 };
+
+// What -j takes; the manual and the help say the same.
+const char JOBS_RANGE[] = "1 to 1024";
 
 bool parseCount(const char *text, int *value) {
     char *end = nullptr;
@@ -48,24 +53,30 @@ int parseOptions(int argc, char **argv, bool encode, ConvertOptions *o) {
     CommandArgs args;
     int status = parseCommandArgs(argc, argv, command, [&](int i, int n, char **v) {
         const char *a = v[i];
-        if (std::strcmp(a, "-o") == 0) {
-            if (i + 1 >= n) {
+        // "-oDIR", "-j4" and "-j=4" as the short options of other tools take them.
+        if (std::strncmp(a, "-o", 2) == 0) {
+            const bool joined = a[2] != '\0';
+            if (!joined && i + 1 >= n) {
                 usageError("-o needs a folder");
                 return -1;
             }
-            o->outFolder = v[i + 1];
-            return 2;
+            o->outFolder = joined ? a + 2 : v[i + 1];
+            if (o->outFolder.empty() || o->outFolder == "-") {
+                usageError("-o needs a folder; '" + o->outFolder + "' names none (OUT '-' is standard output)");
+                return -1;
+            }
+            return joined ? 1 : 2;
         }
         if (std::strcmp(a, "-j") == 0 || std::strcmp(a, "--jobs") == 0) {
             if (i + 1 >= n || !parseCount(v[i + 1], &o->threads)) {
-                usageError(std::string(a) + " needs a number of threads from 1 to 1024");
+                usageError(std::string(a) + " needs a number of threads from " + JOBS_RANGE);
                 return -1;
             }
             return 2;
         }
         if (std::strncmp(a, "-j", 2) == 0) {
-            if (!parseCount(a + 2, &o->threads)) {
-                usageError("-j needs a number of threads from 1 to 1024");
+            if (!parseCount(a + (a[2] == '=' ? 3 : 2), &o->threads)) {
+                usageError(std::string("-j needs a number of threads from ") + JOBS_RANGE);
                 return -1;
             }
             return 1;
@@ -78,15 +89,24 @@ int parseOptions(int argc, char **argv, bool encode, ConvertOptions *o) {
             o->bottomUp = true;
             return 1;
         }
+        if (encode && std::strcmp(a, "--name") == 0) {
+            if (i + 1 >= n || v[i + 1][0] == '\0') {
+                usageError("--name needs a NAME for the picture's identifier");
+                return -1;
+            }
+            o->name = v[i + 1];
+            return 2;
+        }
         if (std::strcmp(a, "--format") == 0 || std::strncmp(a, "--format=", 9) == 0) {
             if (encode) {
                 usageError("encode tells PNG from PBM by the input's content; --format is for decode");
                 return -1;
             }
             const bool joined = a[8] == '=';
-            const char *value = joined ? a + 9 : i + 1 < n ? v[i + 1] : "";
-            if (std::strcmp(value, "png") != 0 && std::strcmp(value, "pbm") != 0) {
-                usageError("--format needs png or pbm");
+            std::string value = joined ? a + 9 : i + 1 < n ? v[i + 1] : "";
+            for (char &c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (value != "png" && value != "pbm") {
+                usageError("--format needs png or pbm (any case)");
                 return -1;
             }
             o->format = value;
@@ -100,8 +120,20 @@ int parseOptions(int argc, char **argv, bool encode, ConvertOptions *o) {
     if (o->outFolder.empty()) {
         if (o->files.size() != 2)
             return usageError(std::string(command) + " needs IN and OUT, or -o DIR and one or more IN");
+        // OUT's suffix decides the format where it can; one the command does not write is refused.
+        const PictureKind *kind = pictureKindOfName(o->files[1]);
+        const bool writable = !kind || (encode ? std::strcmp(kind->name, "XBM") == 0
+                                               : !o->format.empty() || std::strcmp(kind->name, "PNG") == 0 ||
+                                                     std::strcmp(kind->name, "PBM") == 0 ||
+                                                     std::strcmp(kind->name, "PNM") == 0);
+        if (!writable)
+            return usageError(o->files[1] + " names " + pictureKindText(*kind) + "; " + command + " writes " +
+                              (encode ? "XBM (OUT.xbm)" : "PBM or PNG (OUT.pbm, OUT.png, or --format)"));
     } else if (o->files.empty()) {
         return usageError(std::string(command) + " -o DIR needs at least one IN");
+    } else if (!o->name.empty() && o->files.size() > 1) {
+        return usageError("--name names one picture; -o DIR was given " + std::to_string(o->files.size()) +
+                          " inputs");
     }
     return -1;
 }
@@ -113,13 +145,51 @@ std::string stemOf(const std::string &path) {
     return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
 }
 
+// What the identifier is made from when --name is not given: the output's
+// stem, or for standard output the input's, so that it says what the
+// picture is ("stdin" for standard input).
+std::string identifierSource(const Job &job) {
+    if (job.output != "-") return stemOf(job.output);
+    return job.input == "-" ? std::string("stdin") : stemOf(job.input);
+}
+
+// The base name of the file the module creates, from which it derives the
+// identifier: its own rule turns every byte outside letters, digits and
+// underscores into an underscore. Here the bytes that no file name may hold
+// or that Win32 reads in its own way (separators, a drive's colon, what
+// Win32 forbids, dots, which end a device's name, and trailing blanks)
+// become that underscore first, and a name beyond the module's 221 bytes
+// is cut to them, so that the identifier is the module's for the whole name.
+std::string tempNameFor(const std::string &name) {
+    const size_t MODULE_NAME_LIMIT = 221;
+    std::string t = name.substr(0, MODULE_NAME_LIMIT);
+    // A cut may split a UTF-8 sequence: the module makes its bytes underscores anyway.
+    if (t.size() < name.size())
+        for (size_t k = t.size(); k > 0 && static_cast<unsigned char>(t[k - 1]) >= 0x80; --k) t[k - 1] = '_';
+    for (char &c : t)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || std::strchr("/\\:<>\"|?*.", c)) c = '_';
+    for (size_t k = t.size(); k > 0 && t[k - 1] == ' '; --k) t[k - 1] = '_';
+    // NUL, CON and the like name a device in every folder on Win32.
+    if (isDeviceName(t)) t += '_';
+    return t;
+}
+
 // decode's output format: --format's, else PNG for a name ending in .png
 // (any case), else PBM; standard output and -o DIR go by --format alone.
 bool writesPng(const ConvertOptions &o, const std::string &output) {
     if (!o.format.empty()) return o.format == "png";
-    std::string suffix = output.size() >= 4 ? output.substr(output.size() - 4) : std::string();
-    for (char &c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return output != "-" && suffix == ".png";
+    const PictureKind *kind = output == "-" ? nullptr : pictureKindOfName(output);
+    return kind && std::strcmp(kind->name, "PNG") == 0;
+}
+
+// The reason for an input the command could not read when its first bytes
+// show a picture of another kind ("is a PNG picture; decode reads XBM");
+// `why` unchanged otherwise.
+void nameOtherKind(const std::string &path, const char *command, const char *reads,
+                   const char *unlike, std::string *why) {
+    const PictureKind *kind = pictureKindOf(path);
+    if (!kind || std::strcmp(kind->name, unlike) == 0) return;
+    *why = "is " + pictureKindText(*kind) + "; " + command + " reads " + reads;
 }
 
 // Prints "xbmtool: MESSAGE" for a command line that asks for harm; returns
@@ -135,6 +205,13 @@ int refuse(const std::string &message) {
 int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs) {
     if (!o.outFolder.empty() && std::count(o.files.begin(), o.files.end(), "-") > 1)
         return usageError("standard input can be read only once");
+    if (!o.outFolder.empty()) {
+        FileFacts folder = factsOf(o.outFolder);
+        if (folder.exists && !folder.folder)
+            return usageError("-o " + o.outFolder + ": is a file, not a folder");
+    } else if (o.files[1] != "-" && isFolder(o.files[1])) {
+        return usageError("OUT " + o.files[1] + " is a folder; -o DIR writes into a folder");
+    }
     if (o.outFolder.empty()) {
         jobs->push_back({o.files[0], o.files[1]});
     } else {
@@ -165,8 +242,9 @@ int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs
                           " is the same file as the input " + (*jobs)[input->second].input +
                           "; nothing was written");
     }
-    if (!o.outFolder.empty() && !makeFolder(o.outFolder)) {
-        writeErr("xbmtool: cannot make the folder " + o.outFolder + ": " + lastErrorText() + "\n");
+    std::string failed;
+    if (!o.outFolder.empty() && !makeFolders(o.outFolder, &failed)) {
+        writeErr("xbmtool: cannot make the folder " + failed + ": " + lastErrorText() + "\n");
         return EXIT_SOME_FAILED;
     }
     return 0;
@@ -235,6 +313,8 @@ bool decodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
         return true;
     };
     bool ok = loadPicture(module, in.path, sink, why);
+    // Not begun: the module did not take the file for XBM.
+    if (!ok && width == 0) nameOtherKind(in.path, "decode", "XBM", "XBM", why);
     pngWriteEnd(&writer);
     inputEnd(&in);
     if (ok) ok = outputCommit(&out, why);
@@ -265,6 +345,7 @@ bool encodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
     PbmReader reader;
     PngReader pngReader;
     if (!(png ? pngOpen(in.path, &pngReader, why) : pbmOpen(in.path, &reader, why))) {
+        if (!png) nameOtherKind(in.path, "encode", "PBM or PNG", "PBM", why);
         inputEnd(&in);
         return false;
     }
@@ -286,12 +367,8 @@ bool encodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
         return true;
     };
 
-    // The module takes the identifier from the name it creates: the
-    // target's, or for standard output the input's, so that it says what
-    // the picture is.
-    std::string tempName = job.output != "-" ? std::string()
-                           : (job.input == "-" ? std::string("stdin") : stemOf(job.input)) + ".xbm";
     Output out;
+    const std::string tempName = tempNameFor(o.name.empty() ? identifierSource(job) : o.name);
     std::string made;
     bool ok = outputBegin(job.output, job.input, tempName, &out, why) && outputFile(&out, &made, why);
     int32_t rc = RC_SUCCESS;

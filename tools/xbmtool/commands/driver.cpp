@@ -8,6 +8,7 @@
 #include "files/tempfiles.h"
 #include "pxcore32.h"
 #include "pictures/pbm.h"
+#include "pictures/xbm_header.h"
 #include "platform/platform.h"
 #include "results.h"
 #include "xbmfilter.h"
@@ -212,6 +213,23 @@ std::string describeResult(int32_t code) {
     return std::string(r.sentence) + " (" + r.name + ", " + std::to_string(code) + ")";
 }
 
+std::string queryFailureSentence(const std::string &path, int32_t code) {
+    const char *sentence = resultText(code).sentence;
+    if (code != RC_NOT_XBM) return sentence;
+    // The module reports no size whose rows, padded to 32-bit words, pass
+    // 2^31 - 1 bytes, and calls such a file no XBM picture.
+    const HeaderFacts h = readHeader(path);
+    const int64_t LIMIT = 0x7FFFFFFF;
+    if (h.width <= 0 || h.height <= 0) return sentence;
+    if (h.width <= LIMIT && h.height <= LIMIT && 4 * ((h.width + 31) / 32) <= LIMIT / h.height) return sentence;
+    return "the header gives a size of " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+           ", larger than the 2 GiB a picture may take";
+}
+
+std::string describeQueryFailure(const std::string &path, int32_t code) {
+    return queryFailureSentence(path, code) + " (" + resultText(code).name + ", " + std::to_string(code) + ")";
+}
+
 bool loadPicture(const FilterModule &module, const std::string &file, const LoadSink &sink,
                  std::string *why) {
     // The info query on a handle the host opened, as before every load.
@@ -223,7 +241,7 @@ bool loadPicture(const FilterModule &module, const std::string &file, const Load
         return false;
     }
     if (rc != RC_SUCCESS) {
-        *why = describeResult(rc);
+        *why = describeQueryFailure(file, rc);
         return false;
     }
     if (info.width <= 0 || info.height <= 0) {

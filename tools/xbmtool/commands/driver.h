@@ -18,6 +18,12 @@ int32_t queryInfo(const FilterModule &module, const std::string &file, FileInfo 
 // Text for a result code: "SENTENCE (RC_NAME, CODE)".
 std::string describeResult(int32_t code);
 
+// The sentence for a failed info query on the file at path: the result's,
+// or for a header that declares a picture too large for the module, its size.
+std::string queryFailureSentence(const std::string &path, int32_t code);
+// That sentence with " (RC_NAME, CODE)".
+std::string describeQueryFailure(const std::string &path, int32_t code);
+
 // What a load hands to the command that runs it.
 struct LoadSink {
     // After the info query, before the load; false stops with *why.

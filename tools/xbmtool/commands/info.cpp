@@ -9,19 +9,13 @@
 #include "commands.h"
 #include "driver.h"
 #include "files/input.h"
+#include "pictures/kinds.h"
+#include "pictures/xbm_header.h"
 #include "platform/platform.h"
 #include "results.h"
 #include "xbmfilter.h"
 
 namespace {
-
-// The header as the tool reads it for the report; the module reads its own.
-struct HeaderFacts {
-    std::string identifier;  // empty when no declaration is found
-    int itemBits = 0;        // 8 or 16; 0 when unknown
-    bool hotSpot = false;
-    long hotX = 0, hotY = 0;
-};
 
 // One file's outcome: opened or not (and why), and the module's answer.
 struct InfoOutcome {
@@ -31,59 +25,9 @@ struct InfoOutcome {
     FileInfo info{};
     uint64_t fileSize = 0;
     HeaderFacts header;
+    std::string failure;  // when the query failed: the result's sentence, or what the file is instead
+    bool otherKind = false;  // the file is a picture of another kind
 };
-
-bool isWordChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool endsWith(const std::string &s, const char *tail) {
-    size_t n = std::strlen(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-}
-
-// Reads the text before the array's brace: the defines and the declaration.
-HeaderFacts readHeader(const std::string &path) {
-    HeaderFacts h;
-    std::FILE *f = openFile(path, "rb");
-    if (!f) return h;
-    std::string text(64 * 1024, '\0');
-    text.resize(std::fread(&text[0], 1, text.size(), f));
-    std::fclose(f);
-    size_t brace = text.find('{');
-    if (brace != std::string::npos) text.resize(brace);
-    std::string widthPrefix;
-    bool haveX = false, haveY = false;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        char name[256], value[64];
-        if (std::sscanf(line.c_str(), " #define %255s %63s", name, value) == 2) {
-            std::string n = name;
-            long v = std::strtol(value, nullptr, 0);
-            if (endsWith(n, "_width") && widthPrefix.empty()) widthPrefix = n.substr(0, n.size() - 6);
-            if (endsWith(n, "_x_hot")) { h.hotX = v; haveX = true; }
-            if (endsWith(n, "_y_hot")) { h.hotY = v; haveY = true; }
-            continue;
-        }
-        size_t bracket = line.find('[');
-        if (bracket == std::string::npos) continue;
-        if (line.find("short") != std::string::npos) h.itemBits = 16;
-        else if (line.find("char") != std::string::npos) h.itemBits = 8;
-        size_t stop = bracket;
-        while (stop > 0 && line[stop - 1] == ' ') --stop;
-        size_t startWord = stop;
-        while (startWord > 0 && isWordChar(line[startWord - 1])) --startWord;
-        h.identifier = line.substr(startWord, stop - startWord);
-        if (endsWith(h.identifier, "_bits")) h.identifier.resize(h.identifier.size() - 5);
-    }
-    if (h.identifier.empty()) h.identifier = widthPrefix;
-    h.hotSpot = haveX && haveY;
-    return h;
-}
 
 InfoOutcome queryFile(const FilterModule &module, const std::string &name) {
     InfoOutcome out;
@@ -94,6 +38,11 @@ InfoOutcome queryFile(const FilterModule &module, const std::string &name) {
         if (out.opened && out.result == RC_SUCCESS) {
             out.fileSize = factsOf(in.path).size;
             out.header = readHeader(in.path);
+        } else if (out.opened) {
+            const PictureKind *kind = pictureKindOf(in.path);
+            out.otherKind = kind && std::strcmp(kind->name, "XBM") != 0;
+            out.failure = out.otherKind ? "is " + pictureKindText(*kind) + "; info reads XBM"
+                                        : queryFailureSentence(in.path, out.result);
         }
     }
     inputEnd(&in);
@@ -153,7 +102,9 @@ std::string plural(uint64_t n, const char *one, const char *many) {
 std::string textLine(const std::string &name, const InfoOutcome &out) {
     if (!out.opened) return name + ": " + out.why + "\n";
     if (out.result != RC_SUCCESS) {
-        return name + ": " + describeResult(out.result) + "\n";
+        const ResultText &r = resultText(out.result);
+        return name + ": " + out.failure +
+               (out.otherKind ? std::string() : " (" + std::string(r.name) + ", " + std::to_string(r.code) + ")") + "\n";
     }
     std::string line = name + ": " + std::to_string(out.info.width) + " x " +
                        std::to_string(out.info.height) + ", " +
@@ -176,7 +127,7 @@ std::string jsonObject(const std::string &name, const InfoOutcome &out) {
     if (out.result != RC_SUCCESS) {
         const ResultText &r = resultText(out.result);
         return o + ", \"ok\": false, \"result\": " + std::to_string(out.result) + ", \"name\": \"" +
-               r.name + "\", \"message\": " + jsonString(r.sentence) + "}";
+               r.name + "\", \"message\": " + jsonString(out.failure) + "}";
     }
     const HeaderFacts &h = out.header;
     o += ", \"ok\": true, \"result\": 1, \"name\": \"RC_SUCCESS\", \"formatId\": " +
@@ -220,7 +171,7 @@ int cmdInfo(int argc, char **argv) {
         } else if (ok) {
             writeOut(textLine(files[i], out));
         } else {
-            writeErr(textLine(files[i], out));  // results on standard output, failures beside them
+            writeErr("xbmtool: " + textLine(files[i], out));  // results on standard output, failures beside them
         }
         std::fflush(stdout);
     }

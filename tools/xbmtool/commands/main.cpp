@@ -1,5 +1,6 @@
 // xbmtool: reference host for the XBM filter module. Each command loads the
 // module as a host does and drives it through the kernel stand-in.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +23,7 @@ const char kUsage[] =
     "usage: xbmtool [--module PATH] COMMAND ...\n"
     "       xbmtool info [--json] FILE...\n"
     "       xbmtool decode [--format png|pbm] [-j N] IN.xbm OUT.pbm|OUT.png | -o DIR IN.xbm...\n"
-    "       xbmtool encode [--invert] [--bottom-up] [-j N] IN.pbm|IN.png OUT.xbm | -o DIR IN...\n"
+    "       xbmtool encode [--invert] [--bottom-up] [--name NAME] [-j N] IN.pbm|IN.png OUT.xbm | -o DIR IN...\n"
     "       xbmtool view [--width N] FILE.xbm...\n"
     "       xbmtool COMMAND --help | --help | --version";
 
@@ -39,7 +40,7 @@ const Command kCommands[] = {
      "          from the header as the tool reads it (the module ignores the hot spot)\n"
      "            $ xbmtool info smiley.xbm notes.txt\n"
      "            smiley.xbm: 16 x 16, 1 bit per pixel, 64 bytes; identifier smiley, 8-bit items, file of 290 bytes\n"
-     "            notes.txt: not XBM text, or the text is damaged or ends too early (RC_BAD_DATA, -37)\n"
+     "            xbmtool: notes.txt: not XBM text, or the text is damaged or ends too early (RC_BAD_DATA, -37)\n"
      "          The first size after the pixels is the picture with every row padded to\n"
      "          whole 32-bit words. Failures go to standard error. --json prints a JSON\n"
      "          array with one object per file, failures included, on standard output.\n"},
@@ -49,15 +50,22 @@ const Command kCommands[] = {
      "          standard input, OUT '-' standard output\n"
      "            $ xbmtool decode smiley.xbm smiley.png\n"
      "            smiley.xbm -> smiley.png: 16 x 16\n"
-     "          --format png|pbm  the output's format; without it an OUT ending in .png\n"
-     "                      is PNG, any other OUT, '-' and -o DIR are PBM\n"
+     "          --format png|pbm  the output's format (any case); without it OUT's\n"
+     "                      suffix decides: .png PNG, .pbm or .pnm PBM; a suffix of\n"
+     "                      another picture kind (.jpg, .xbm, ...) is refused; any\n"
+     "                      other OUT, '-' and -o DIR are PBM. An IN that is a picture\n"
+     "                      of another kind is named as one (\"is a PNG picture\").\n"
      "          -o DIR      write each IN to DIR/NAME.pbm (NAME.png with --format png;\n"
      "                      NAME: IN without its suffix)\n"
-     "          -j N        on N threads (default: one per core)\n"},
+     "          -j N, --jobs N  on N threads, 1 to 1024 (default: one per core;\n"
+     "                      at most 256 run at once)\n"},
     {"encode", cmdEncode,
      "  encode  read a PBM (P1 or P4) or a PNG row by row, told apart by their first\n"
-     "          bytes, and save it as XBM through the module; the identifier in the\n"
-     "          file comes from OUT's name; IN or OUT '-' is standard input or output.\n"
+     "          bytes, and save it as XBM through the module; IN or OUT '-' is standard\n"
+     "          input or output. An OUT suffix of another picture kind (.png, .pbm)\n"
+     "          is refused. The identifier (NAME_width, NAME_bits) is OUT's name\n"
+     "          without folder and suffix (the input's for OUT '-'), made a C identifier\n"
+     "          by the module: my-pic.xbm gives my_pic, 3d.xbm _3d.\n"
      "          A PNG pixel is black when its luminance (Rec. 709, alpha composited on\n"
      "          white) is below 50 %; of a palette of two colours the darker is black.\n"
      "            $ xbmtool encode --invert scan.pbm negative.xbm\n"
@@ -65,6 +73,7 @@ const Command kCommands[] = {
      "          --invert     complement every pixel (the module flips the bits)\n"
      "          --bottom-up  hand the module a bitmap stored last row first; the\n"
      "                       file is the same, the module asks for rows in reverse\n"
+     "          --name NAME  make the identifier from NAME instead (one IN only)\n"
      "          -o DIR, -j N as for decode, into DIR/NAME.xbm\n"},
     {"view", cmdView,
      "  view    show the picture in the terminal: two pixel rows per text line, drawn\n"
@@ -89,15 +98,16 @@ const char kCommon[] =
     "A progress line appears on standard error when it is a terminal and the\n"
     "work takes longer than a second. Each result is reported in input order:\n"
     "  IN -> OUT: WIDTH x HEIGHT        on standard output\n"
-    "  IN: REASON                       on standard error, e.g.\n"
-    "  notes.txt: not XBM text, or the text is damaged or ends too early (RC_BAD_DATA, -37)\n"
+    "  xbmtool: IN: REASON              on standard error, e.g.\n"
+    "  xbmtool: notes.txt: not XBM text, or the text is damaged or ends too early (RC_BAD_DATA, -37)\n"
     "An output file is made complete in a fresh folder beside it, then takes the\n"
     "old file's place with its mode, owner and group; a failure or an interrupt\n"
     "leaves the target as it was. Devices, FIFOs and '-' are written in place;\n"
     "a symbolic link's file is replaced, a hard-linked file rewritten in place.\n"
     "An output that is one of the inputs is refused.\n"
     "\n"
-    "Options of every command, before or after its name (--name=VALUE works too):\n"
+    "Options of every command, before or after its name (--option=VALUE works too,\n"
+    "and -oDIR, -j4, -j=4):\n"
     "  --module PATH  load the module from PATH instead of the one beside xbmtool\n"
     "  --help         show the help (of the command, when given after it)\n"
     "  --version      show the version\n"
@@ -106,11 +116,35 @@ const char kCommon[] =
     "done and reported), 2 usage error or a refused command line, 3 the module\n"
     "cannot be loaded.\n";
 
-// The command whose help is being asked for, or null for the whole help.
+// What a command's own help ends with, in place of the whole help's
+// sections on batches, outputs and options.
+const char kCommandFooter[] =
+    "Also --module PATH (load the module from PATH), --help, --version; before or\n"
+    "after the command. Exit status: 0 every file succeeded, 1 some file failed,\n"
+    "2 usage error, 3 the module cannot be loaded. xbmtool --help tells the rest.\n";
+
+bool sameName(const char *given, const char *name) {
+    if (!commandNamesIgnoreCase()) return std::strcmp(given, name) == 0;
+    for (; *given && *name; ++given, ++name)
+        if (std::tolower(static_cast<unsigned char>(*given)) != *name) return false;
+    return *given == *name;
+}
+
+// The command of that name (regardless of case where the system's commands
+// are), or null.
 const Command *findCommand(const char *name) {
     for (const Command &c : kCommands)
-        if (std::strcmp(name, c.name) == 0) return &c;
+        if (sameName(name, c.name)) return &c;
     return nullptr;
+}
+
+// The usage line of one command, from the usage text.
+std::string usageOf(const Command &command) {
+    const std::string usage = kUsage, key = std::string("xbmtool ") + command.name + " ";
+    size_t at = usage.find(key);
+    if (at == std::string::npos) return usage;
+    size_t end = usage.find('\n', at);
+    return "usage: " + usage.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
 void printVersion() { writeOut("xbmtool " XBMTOOL_VERSION "\n"); }
@@ -125,7 +159,7 @@ int run(int argc, char **argv) {
     int i = 1;
     for (; i < argc; ++i) {
         const char *a = argv[i];
-        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+        if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0 || isSystemHelpSwitch(a)) {
             printHelp();
             return EXIT_ALL_OK;
         }
@@ -161,10 +195,14 @@ int usageError(const std::string &message) {
     return EXIT_USAGE;
 }
 
+void reportFailure(const std::string &file, const std::string &why) {
+    writeErr("xbmtool: " + file + ": " + why + "\n");
+}
+
 void printHelp() {
     std::string text = "xbmtool: reference host for the XBM filter module\n\n";
     if (runningCommand) {
-        text += std::string(kUsage) + "\n\n" + runningCommand->help + "\n" + kCommon;
+        text += usageOf(*runningCommand) + "\n\n" + runningCommand->help + "\n" + kCommandFooter;
     } else {
         text += std::string(kUsage) + "\n\nCommands:\n";
         for (const Command &c : kCommands) text += std::string(c.help) + "\n";
@@ -178,6 +216,10 @@ int parseCommandArgs(int argc, char **argv, const char *command, const OptionPar
     bool optionsDone = false;
     for (int i = 0; i < argc; ++i) {
         const char *a = argv[i];
+        if (!optionsDone && isSystemHelpSwitch(a)) {
+            printHelp();
+            return EXIT_ALL_OK;
+        }
         if (optionsDone || a[0] != '-' || a[1] == '\0') {
             args->files.push_back(a);
             continue;

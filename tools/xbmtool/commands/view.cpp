@@ -221,7 +221,7 @@ int cmdView(int argc, char **argv) {
         bool ok = inputBegin(file, &in, &why) && viewFile(module, in.path, columns, &why);
         inputEnd(&in);
         if (!ok) {
-            writeErr(file + ": " + why + "\n");
+            reportFailure(file, why);
             allOk = false;
         }
     }

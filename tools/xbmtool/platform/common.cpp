@@ -33,6 +33,26 @@ std::string joinPath(const std::string &folder, const std::string &name) {
     return folder + PATH_SEPARATOR + name;
 }
 
+bool makeFolders(const std::string &path, std::string *failed) {
+    // Each folder above path in turn; one that cannot be made (a share's
+    // server in a UNC name) may still hold the next, so a failure counts
+    // only when path's own fails too, and then the first is named.
+    failed->clear();
+    int firstError = 0;
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (!isPathSeparator(path[i]) || isPathSeparator(path[i - 1])) continue;
+        std::string above = path.substr(0, i);
+        if (!isFolder(above) && !makeFolder(above) && failed->empty()) {
+            *failed = above;
+            firstError = errno;
+        }
+    }
+    if (makeFolder(path)) return true;
+    if (failed->empty()) *failed = path;
+    else errno = firstError;
+    return false;
+}
+
 bool sameFile(const FileFacts &a, const FileFacts &b) {
     return a.exists && b.exists && a.regular && b.regular && a.volume == b.volume && a.id == b.id;
 }

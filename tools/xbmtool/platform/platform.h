@@ -40,6 +40,10 @@ int seekFile(std::FILE *stream, int64_t at, int whence);
 bool isFolder(const std::string &path);
 // Creates one folder; true when it exists afterwards.
 bool makeFolder(const std::string &path);
+// Creates path and every missing folder above it, as mkdir -p does; false
+// with the folder that could not be made in *failed and its reason in
+// lastErrorText().
+bool makeFolders(const std::string &path, std::string *failed);
 // A new, empty folder inside folder whose name starts with prefix; its path
 // in *made. False (with the reason in *why) when none can be created.
 bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std::string *made,
@@ -149,6 +153,13 @@ void setBinary(std::FILE *stream);
 // Lets a console show UTF-8 text; a no-op where that is the default.
 void useUtf8Console();
 
+// True for an argument that asks for help in the system's own way ("/?" on
+// Win32; nothing elsewhere, where "/?" may name a file).
+bool isSystemHelpSwitch(const char *arg);
+// True where command names match regardless of case, as the system's own
+// commands and programs do (Win32).
+bool commandNamesIgnoreCase();
+
 // Once, at the start of main and before any other thread: catches the
 // interrupts (SIGINT, SIGTERM, SIGHUP; Ctrl-C, Ctrl-Break or a closed console
 // on Win32). On one, *flag is set, then cleanUp runs on a thread where it may
@@ -156,6 +167,7 @@ void useUtf8Console();
 // open file blocks the removal of its name (Win32), cleanUp(false) is called
 // again while it returns false, for a few seconds at most, as the work sees
 // the flag and closes its files; cleanUp(true) comes last and takes away
-// what it can for good. Also makes a write to a reader that went away fail
-// (EPIPE) instead of ending the process.
+// what it can for good. A write to a reader that went away (SIGPIPE) ends
+// the process quietly by that signal after the same clean-up, as filters in
+// a pipeline end; on Win32 such a write fails and is reported.
 void catchInterrupts(std::atomic<bool> *flag, bool (*cleanUp)(bool last));

@@ -235,6 +235,9 @@ int terminalColumnsOf(std::FILE *stream) {
 void setBinary(std::FILE *) {}
 void useUtf8Console() {}
 
+bool isSystemHelpSwitch(const char *) { return false; }
+bool commandNamesIgnoreCase() { return false; }
+
 namespace {
 
 const int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
@@ -253,6 +256,14 @@ void onInterrupt(int sig) {
     errno = saved;
 }
 
+// A write to a reader that went away: the writing thread hands the signal
+// over and waits there (every signal is blocked in the handler) while the
+// clean-up runs, so that it reports no failed write before the end.
+void onBrokenPipe(int sig) {
+    onInterrupt(sig);
+    for (;;) pause();
+}
+
 // Takes the signal from the pipe on a plain thread, so the clean-up may lock
 // and list folders like any other code.
 void waitForInterrupt() {
@@ -260,8 +271,9 @@ void waitForInterrupt() {
     while (read(interruptPipe[0], &byte, 1) != 1) {
     }
     const int sig = byte;
-    // Open files go with their names here; nothing need wait for the work.
-    interruptFlag->store(true);
+    // Open files go with their names here; nothing need wait for the work,
+    // and after a closed pipe the work need not even stop to say so.
+    if (sig != SIGPIPE) interruptFlag->store(true);
     interruptCleanUp(true);
     // End as the signal ends a program, so the shell sees what happened.
     signal(sig, SIG_DFL);
@@ -272,9 +284,6 @@ void waitForInterrupt() {
 }  // namespace
 
 void catchInterrupts(std::atomic<bool> *flag, bool (*cleanUp)(bool last)) {
-    // A reader that goes away makes writes fail with EPIPE, which the
-    // commands report and clean up after, instead of ending the process.
-    signal(SIGPIPE, SIG_IGN);
     interruptFlag = flag;
     interruptCleanUp = cleanUp;
     if (pipe(interruptPipe) != 0) return;  // no clean-up: interrupts end the process as before
@@ -291,4 +300,6 @@ void catchInterrupts(std::atomic<bool> *flag, bool (*cleanUp)(bool last)) {
     action.sa_flags = SA_RESTART;
     sigfillset(&action.sa_mask);
     for (int sig : INTERRUPTS) sigaction(sig, &action, nullptr);
+    action.sa_handler = onBrokenPipe;
+    sigaction(SIGPIPE, &action, nullptr);
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 
 #include "hostlib/win32_text.h"
 
@@ -305,7 +306,8 @@ bool commandLineUtf8(int, char **, std::vector<std::string> *args) {
     for (int i = 0; i < n; ++i) {
         std::wstring a = wide[i];
         if (a == L"--") optionsDone = true;
-        bool operand = i > 0 && (optionsDone || a.empty() || a[0] != L'-');
+        // "/?" asks for help; it is no pattern of one-letter names in the root.
+        bool operand = i > 0 && (optionsDone || a.empty() || a[0] != L'-') && a != L"/?";
         if (!operand || !hasWildcard(a)) {
             args->push_back(utf8Of(a));
             continue;
@@ -345,6 +347,9 @@ int terminalColumnsOf(std::FILE *stream) {
 }
 
 void setBinary(std::FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }
+
+bool isSystemHelpSwitch(const char *arg) { return std::strcmp(arg, "/?") == 0; }
+bool commandNamesIgnoreCase() { return true; }
 
 void useUtf8Console() {
     if (isTerminal(stdout)) SetConsoleOutputCP(CP_UTF8);

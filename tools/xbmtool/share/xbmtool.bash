@@ -19,7 +19,7 @@ _xbmtool() {
         --module) COMPREPLY=($(compgen -f -- "$cur")); return ;;
         -o) COMPREPLY=($(compgen -d -- "$cur")); return ;;
         --format) COMPREPLY=($(compgen -W "png pbm" -- "$cur")); return ;;
-        -j|--jobs|--width) return ;;
+        -j|--jobs|--width|--name) return ;;
     esac
     if [[ -z $command ]]; then
         COMPREPLY=($(compgen -W "$commands --module --help --version" -- "$cur"))
@@ -28,8 +28,8 @@ _xbmtool() {
     local options="--module --help"
     case $command in
         info) options+=" --json" ;;
-        decode) options+=" -o -j --format" ;;
-        encode) options+=" -o -j --invert --bottom-up" ;;
+        decode) options+=" -o -j --jobs --format" ;;
+        encode) options+=" -o -j --jobs --invert --bottom-up --name" ;;
         view) options+=" --width" ;;
     esac
     if [[ $cur == -* ]]; then
