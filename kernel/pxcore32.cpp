@@ -100,7 +100,16 @@ inline T failWith(i32 code, T value) {
 // ---- OS files ----
 
 #if defined(_WIN32)
-typedef HANDLE OsFile;
+// The OS handle, and where its own file pointer stands (-1 when not known).
+// Reads and writes go through that pointer and move it first only when
+// they begin elsewhere: an offset given with every call costs several times
+// the call itself (under wine, round trips to its server), and the contract's
+// writes follow one another. The record's lock guards both, and nothing
+// else moves the pointer, so the record's position stays the only truth.
+struct OsFile {
+    HANDLE h;
+    int64_t at;
+};
 #else
 typedef int OsFile;
 #endif
@@ -155,7 +164,7 @@ bool osOpen(const char *name, bool readWrite, bool create, bool truncate, bool w
         CloseHandle(h);
         return false;
     }
-    *out = h;
+    *out = OsFile{h, 0};
     return true;
 #else
     int flags = (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
@@ -175,7 +184,7 @@ bool osOpen(const char *name, bool readWrite, bool create, bool truncate, bool w
 // False when the OS reports an error on closing (the file is gone either way).
 bool osClose(OsFile f) {
 #if defined(_WIN32)
-    if (CloseHandle(f)) return true;
+    if (CloseHandle(f.h)) return true;
 #else
     // No retry on EINTR: on Linux the descriptor is already released.
     if (close(f) == 0) return true;
@@ -184,18 +193,35 @@ bool osClose(OsFile f) {
     return false;
 }
 
-// Bytes read at position (0 at the end), or -1. One OS call: short reads
-// are passed on as they come.
-i32 osRead(OsFile f, void *dest, u32 count, int64_t position) {
 #if defined(_WIN32)
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(position);
+// The handle's own file pointer at position; false when the OS refuses.
+bool osMoveTo(OsFile &f, int64_t position) {
+    if (f.at == position) return true;
+    LARGE_INTEGER to;
+    to.QuadPart = position;
+    if (!SetFilePointerEx(f.h, to, nullptr, FILE_BEGIN)) {
+        noteOsError();
+        f.at = -1;
+        return false;
+    }
+    f.at = position;
+    return true;
+}
+#endif
+
+// Bytes read at position (0 at the end), or -1. One OS read: short reads
+// are passed on as they come.
+i32 osRead(OsFile &f, void *dest, u32 count, int64_t position) {
+#if defined(_WIN32)
+    if (!osMoveTo(f, position)) return -1;
     DWORD got = 0;
-    if (!ReadFile(f, dest, count, &got, &at)) {
+    if (!ReadFile(f.h, dest, count, &got, nullptr)) {
+        f.at = -1;
         if (GetLastError() == ERROR_HANDLE_EOF) return 0;
         noteOsError();
         return -1;
     }
+    f.at += got;
     return static_cast<i32>(got);
 #else
     ssize_t got;
@@ -210,18 +236,19 @@ i32 osRead(OsFile f, void *dest, u32 count, int64_t position) {
 // Bytes that reached the file at position. Partial writes are continued;
 // the first error ends the write, its reason kept, and what was written so
 // far is the answer.
-u32 osWrite(OsFile f, const void *src, u32 count, int64_t position) {
+u32 osWrite(OsFile &f, const void *src, u32 count, int64_t position) {
     const uint8_t *p = static_cast<const uint8_t *>(src);
     u32 done = 0;
     while (done < count) {
 #if defined(_WIN32)
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(position + done);
+        if (!osMoveTo(f, position + done)) break;
         DWORD put = 0;
-        if (!WriteFile(f, p + done, count - done, &put, &at)) {
+        if (!WriteFile(f.h, p + done, count - done, &put, nullptr)) {
             noteOsError();
+            f.at = -1;
             break;
         }
+        f.at += put;
 #else
         ssize_t put = pwrite(f, p + done, count - done, position + done);
         if (put < 0 && errno == EINTR) continue;
@@ -240,10 +267,10 @@ u32 osWrite(OsFile f, const void *src, u32 count, int64_t position) {
 }
 
 // Size of the file, or -1.
-int64_t osSize(OsFile f) {
+int64_t osSize(const OsFile &f) {
 #if defined(_WIN32)
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(f, &size)) return noteOsError(), -1;
+    if (!GetFileSizeEx(f.h, &size)) return noteOsError(), -1;
     return size.QuadPart;
 #else
     struct stat st;
