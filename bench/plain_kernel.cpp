@@ -7,7 +7,9 @@
 
 // Offsets past 2 GiB are seen as such, and refused, on the 32-bit build.
 #define _FILE_OFFSET_BITS 64
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -104,6 +106,16 @@ KERNEL_API void FLT_CALL hostFreePalette(u32 palette) {
             return;
         }
     }
+}
+
+// errno as the last system call left it: every service is one plain call.
+KERNEL_API i32 FLT_CALL hostLastError(void) { return errno; }
+
+KERNEL_API i32 FLT_CALL hostErrorText(i32 code, char *dest, u32 size) {
+    if (!dest || size == 0) return -1;
+    char buffer[256];
+    snprintf(dest, size, "%s", strerror_r(code, buffer, sizeof buffer));
+    return static_cast<i32>(strlen(dest));
 }
 
 }  // extern "C"
