@@ -2,9 +2,10 @@
 // tools, over the operating system's own files.
 //
 // Every handle is one record in a fixed table. The record owns the OS file
-// and the handle's position; reads and writes go to that position with
-// positional I/O, so the OS file's own offset is never relied on and the
-// record alone says where the handle stands.
+// and the handle's position; reads and writes go to that position, with
+// positional I/O on POSIX and on Win32 through the OS handle's own file
+// pointer, which the record keeps in step. Either way the record alone says
+// where the handle stands.
 //
 // A handle keeps the promises of an OS file handle, read-ahead or not:
 // threads sharing it lose no position update; once a write returns, every
