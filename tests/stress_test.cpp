@@ -167,6 +167,55 @@ TEST(Stress, ThreadsSharingOneHandleLoseNoPosition) {
     fs::remove_all(dir);
 }
 
+TEST(Stress, ThreadsReadingOneHandleToItsEndTakeEveryRecordOnce) {
+    // 16-byte numbered records over several read-ahead blocks, the last one
+    // short: threads on one handle read a record at a time until the end,
+    // racing each other's refills and the end. Every record is taken once,
+    // a read gives a whole record or nothing, and the end stays the end.
+    const int records = 2 * 64 * 1024 / 16 + 100;
+    fs::path dir = freshFolder("xbm_stress_end_");
+    const std::string name = (dir / "records").string();
+    {
+        std::ofstream out(name, std::ios::binary);
+        char text[17];
+        for (int n = 0; n < records; n++) {
+            snprintf(text, sizeof text, "%015d\n", n);
+            out << text;
+        }
+    }
+    for (int round = 0; round < iterations(); round++) {
+        i32 h = hostOpen(name.c_str(), HOST_OPEN_BINARY, HOST_MODE_READ);
+        ASSERT_GE(h, 0);
+        std::vector<std::vector<int>> seen(THREADS);
+        std::vector<int> faults(THREADS, 0);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; t++) {
+            threads.emplace_back([&, t] {
+                char record[16];
+                for (;;) {
+                    i32 got = hostRead(h, record, 16);
+                    if (got == 0) break;
+                    if (got != 16 || record[15] != '\n') faults[t]++;
+                    else seen[t].push_back(atoi(record));
+                    if (got < 0) break;
+                }
+                for (int i = 0; i < 3; i++)
+                    if (hostRead(h, record, 16) != 0) faults[t]++;
+            });
+        }
+        for (std::thread &th : threads) th.join();
+        for (int t = 0; t < THREADS; t++) EXPECT_EQ(faults[t], 0) << "thread " << t;
+        std::vector<int> all;
+        for (const auto &v : seen) all.insert(all.end(), v.begin(), v.end());
+        std::sort(all.begin(), all.end());
+        EXPECT_TRUE(std::adjacent_find(all.begin(), all.end()) == all.end()) << "a record read twice";
+        EXPECT_EQ(all.size(), static_cast<size_t>(records));
+        EXPECT_EQ(hostSeek(h, 0, HOST_SEEK_CURRENT), records * 16);
+        hostClose(h);
+    }
+    fs::remove_all(dir);
+}
+
 TEST(Stress, ReadersOnTheirOwnHandlesSeeEveryWriteThatReturned) {
     // Two writers, each with a counter of its own in one file; the other
     // threads read both counters through handles of their own. A read that
