@@ -1,8 +1,8 @@
 /* Public interface of the kernel (PXCORE32.dll / libpxcore32.so) for host
  * authors: the eight services the XBM filter module imports, the palette
  * and error services the kernel stand-in adds for hosts, and their flags,
- * modes and seek origins. Usable from C and C++; link with the kernel (the import
- * library libpxcore32.dll.a on Win32).
+ * modes and seek origins. Usable from C and C++; link with the kernel (the
+ * import library libpxcore32.dll.a on Win32).
  *
  * A kernel handle keeps the promises of one OS file handle:
  * - reads, writes and seeks on one handle from several threads never lose a
