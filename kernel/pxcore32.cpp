@@ -506,6 +506,16 @@ i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, i32 start) {
             if (got == 0) break;
             continue;
         }
+        // A read that runs past the block's end takes the new block from its
+        // own start, and copies the bytes it has again: the line reader
+        // then seeks back to the end of its line, which a block taken from
+        // the old block's end would not hold, and the next read would cost
+        // a second OS read.
+        u32 delivered = done;
+        if (count < READ_AHEAD) {
+            at = start;
+            done = 0;
+        }
         beginChange(r);
         // The generation before the OS read: a write that ends while the
         // block is read leaves it stale, never taken for new.
@@ -519,8 +529,12 @@ i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, i32 start) {
         r.cacheToEnd.store(got >= 0 && static_cast<u32>(got) < READ_AHEAD,
                            std::memory_order_relaxed);
         endChange(r);
-        if (got < 0) return done ? static_cast<i32>(done) : -1;
-        if (got == 0) break;
+        // What was delivered from the old block stands.
+        if (got < 0) return delivered ? static_cast<i32>(delivered) : -1;
+        if (got == 0) {
+            done = delivered;
+            break;
+        }
     }
     return static_cast<i32>(done);
 }

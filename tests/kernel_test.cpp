@@ -758,27 +758,32 @@ long long osReadsSoFar() {
 
 struct ReadCountCase {
     const char *what;
+    int lines;       // of 39 bytes each
     bool lineSteps;  // each read of 255 is followed by a seek back to a line's end, as the line reader does
     int seeksToStart;  // times the whole file is read again after a seek to offset 0
     long long reads;   // OS reads expected
 };
 
 const ReadCountCase READ_COUNT_CASES[] = {
-    {"read straight through and past the end", false, 0, 1},
-    {"line by line to the end and past it", true, 0, 1},
-    {"each seek to the start asks the OS again", true, 2, 3},
+    {"read straight through and past the end", 40, false, 0, 1},
+    {"line by line to the end and past it", 40, true, 0, 1},
+    {"each seek to the start asks the OS again", 40, true, 2, 3},
+    // 195,000 bytes: a read that runs past a block's end starts the next.
+    {"line by line through three 64 KiB blocks", 5000, true, 0, 3},
+    {"read straight through three 64 KiB blocks", 5000, false, 0, 3},
 };
 
-// A small file costs one OS read while nothing asks for the file as it is
-// now: the reads that reach its end, and those past it, come from the block.
-TEST_F(KernelFiles, ASmallFileCostsOneOsReadUntilASeekToTheStart) {
+// A file costs one OS read for each 64 KiB of it while nothing asks for the
+// file as it is now: the reads that reach its end, and those past it, come
+// from the block, and so do a line reader's seeks back within the block.
+TEST_F(KernelFiles, AFileCostsOneOsReadABlockUntilASeekToTheStart) {
     if (osReadsSoFar() < 0) GTEST_SKIP() << "the OS does not count this process's reads";
-    std::string text;
-    for (int line = 0; line < 40; ++line) text += "   0x00, 0x01, 0x02, 0x03, 0x04, 0x05,\n";
-    const std::string name = at("small");
-    putFile(name, text);
     for (const ReadCountCase &c : READ_COUNT_CASES) {
         SCOPED_TRACE(c.what);
+        std::string text;
+        for (int line = 0; line < c.lines; ++line) text += "   0x00, 0x01, 0x02, 0x03, 0x04, 0x05,\n";
+        const std::string name = at("lines");
+        putFile(name, text);
         i32 h = hostOpen(name.c_str(), 0x8000, 0);
         ASSERT_GE(h, 0);
         long long idle = osReadsSoFar();
@@ -788,7 +793,7 @@ TEST_F(KernelFiles, ASmallFileCostsOneOsReadUntilASeekToTheStart) {
             ASSERT_EQ(hostSeek(h, 0, 0), 0);
             std::string got;
             char buf[255];
-            for (int step = 0; step < 200; ++step) {
+            for (int step = 0; step < 2 * c.lines; ++step) {
                 i32 start = hostSeek(h, 0, 1);
                 i32 n = hostRead(h, buf, sizeof buf);
                 ASSERT_GE(n, 0);
