@@ -8,8 +8,11 @@
 
 // Offsets past 2 GiB are seen as such, and refused, on the 32-bit build.
 #define _FILE_OFFSET_BITS 64
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "kernel/export.h"
@@ -42,5 +45,15 @@ KERNEL_API i32 FLT_CALL hostWrite(i32 file, const void *src, u32 count) {
 KERNEL_API void *FLT_CALL hostAlloc(u32 size) { return malloc(size ? size : 1); }
 
 KERNEL_API void FLT_CALL hostFree(void *block) { free(block); }
+
+// errno as the last system call left it: every service is one plain call.
+KERNEL_API i32 FLT_CALL hostLastError(void) { return errno; }
+
+KERNEL_API i32 FLT_CALL hostErrorText(i32 code, char *dest, u32 size) {
+    if (!dest || size == 0) return -1;
+    char buffer[256];
+    snprintf(dest, size, "%s", strerror_r(code, buffer, sizeof buffer));
+    return static_cast<i32>(strlen(dest));
+}
 
 }  // extern "C"

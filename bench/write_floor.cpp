@@ -1,7 +1,9 @@
 // The floor an encode is measured against: write-through writes to a new
-// file, one pwrite each and nothing else.
-//   write_floor [--durable] FILE COUNT                   COUNT writes of 1023 bytes
-//   write_floor [--durable] --rows WIDTH HEIGHT FILE [NAME]
+// file, one OS call each and nothing else: at an offset of its own
+// (`pwrite`; on Win32 `WriteFile` with an OVERLAPPED offset), or with
+// --pointer through the file's own position (`write`, `WriteFile` alone).
+//   write_floor [--durable] [--pointer] FILE COUNT       COUNT writes of 1023 bytes
+//   write_floor [--durable] [--pointer] --rows WIDTH HEIGHT FILE [NAME]
 // --rows makes the writes the row writer's contract makes for a picture of
 // 8-bit items whose identifier is NAME (enc_xbm): one for the header, then
 // per row its line feed and items of seven characters in writes of 1023,
@@ -9,14 +11,21 @@
 // of its comma, in a write of its own when the block is full. With
 // --durable the file is made under a temporary name, flushed to the disk
 // and renamed over FILE, and the folder is flushed, as the tool's output
-// door does with every file it makes.
+// door does with every file it makes (on Win32 the folder is not flushed:
+// the rename is made write-through instead).
 // Files past 2 GiB on the 32-bit build.
 #define _FILE_OFFSET_BITS 64
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -58,13 +67,63 @@ std::vector<unsigned> contractWrites(long width, long height, const std::string 
     return sizes;
 }
 
+#if defined(_WIN32)
+typedef HANDLE File;
+const File NO_FILE = INVALID_HANDLE_VALUE;
+
+File create(const std::string &name) {
+    return CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool writeAt(File f, const char *bytes, unsigned size, long long at, bool pointer) {
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD put = 0;
+    return WriteFile(f, bytes, size, &put, pointer ? nullptr : &where) && put == size;
+}
+
+bool flush(File f) { return FlushFileBuffers(f) != 0; }
+bool closeFile(File f) { return CloseHandle(f) != 0; }
+bool removeFile(const std::string &name) { return DeleteFileA(name.c_str()) != 0; }
+bool replace(const std::string &from, const std::string &to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+void complain(const char *what) { fprintf(stderr, "%s: error %lu\n", what, GetLastError()); }
+#else
+typedef int File;
+const File NO_FILE = -1;
+
+File create(const std::string &name) {
+    return open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+bool writeAt(File f, const char *bytes, unsigned size, long long at, bool pointer) {
+    ssize_t put = pointer ? write(f, bytes, size) : pwrite(f, bytes, size, at);
+    return put == static_cast<ssize_t>(size);
+}
+
+bool flush(File f) { return fsync(f) == 0; }
+bool closeFile(File f) { return close(f) == 0; }
+bool removeFile(const std::string &name) { return unlink(name.c_str()) == 0; }
+bool replace(const std::string &from, const std::string &to) {
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+void complain(const char *what) { perror(what); }
+#endif
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool durable = argc > 1 && strcmp(argv[1], "--durable") == 0;
-    if (durable) {
-        argv++;
-        argc--;
+    bool durable = false, pointer = false;
+    for (; argc > 1; argv++, argc--) {
+        if (strcmp(argv[1], "--durable") == 0)
+            durable = true;
+        else if (strcmp(argv[1], "--pointer") == 0)
+            pointer = true;
+        else
+            break;
     }
     std::vector<unsigned> sizes;
     std::string target;
@@ -76,33 +135,34 @@ int main(int argc, char **argv) {
         sizes.assign(static_cast<size_t>(atol(argv[2])), FIRST);
         target = argv[1];
     } else {
-        fprintf(stderr, "usage: write_floor [--durable] FILE COUNT\n"
-                        "       write_floor [--durable] --rows WIDTH HEIGHT FILE [NAME]\n");
+        fprintf(stderr, "usage: write_floor [--durable] [--pointer] FILE COUNT\n"
+                        "       write_floor [--durable] [--pointer] --rows WIDTH HEIGHT FILE [NAME]\n");
         return 2;
     }
     const std::string made = durable ? target + ".floor-tmp" : target;
-    int fd = open(made.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    File fd = create(made);
     // A failed floor says why and leaves no temporary file.
     auto fail = [&](const char *what) {
-        perror(what);
-        if (fd >= 0) close(fd);
-        if (durable) unlink(made.c_str());
+        complain(what);
+        if (fd != NO_FILE) closeFile(fd);
+        if (durable) removeFile(made);
         return 1;
     };
-    if (fd < 0) return fail(made.c_str());
+    if (fd == NO_FILE) return fail(made.c_str());
     static char block[FIRST];
     memset(block, ',', sizeof block);
-    off_t at = 0;
+    long long at = 0;
     for (unsigned size : sizes) {
-        if (pwrite(fd, block, size, at) != static_cast<ssize_t>(size)) return fail("pwrite");
+        if (!writeAt(fd, block, size, at, pointer)) return fail("write");
         at += size;
     }
-    if (durable && fsync(fd) != 0) return fail("fsync");
-    int closed = close(fd);
-    fd = -1;
-    if (closed != 0) return fail("close");
+    if (durable && !flush(fd)) return fail("flush");
+    bool closed = closeFile(fd);
+    fd = NO_FILE;
+    if (!closed) return fail("close");
     if (!durable) return 0;
-    if (rename(made.c_str(), target.c_str()) != 0) return fail("rename");
+    if (!replace(made, target)) return fail("rename");
+#if !defined(_WIN32)
     // The rename itself reaches the disk with its folder.
     std::string::size_type slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
@@ -113,5 +173,6 @@ int main(int argc, char **argv) {
         return 1;
     }
     close(dir);
+#endif
     return 0;
 }

@@ -17,25 +17,22 @@ namespace kernel_error {
 // OS's terms. Services that succeed leave it, as errno and GetLastError do.
 inline thread_local i32 lastError = 0;
 
+// A reason in the OS's terms: errno's on POSIX, GetLastError's on Win32.
 #if defined(_WIN32)
-constexpr i32 ERR_BAD_HANDLE = ERROR_INVALID_HANDLE;
-constexpr i32 ERR_INVALID = ERROR_INVALID_PARAMETER;
-constexpr i32 ERR_TABLE_FULL = ERROR_TOO_MANY_OPEN_FILES;
-constexpr i32 ERR_BEFORE_START = ERROR_NEGATIVE_SEEK;
-constexpr i32 ERR_PAST_LIMIT = ERROR_FILE_TOO_LARGE;
-constexpr i32 ERR_NO_MEMORY = ERROR_NOT_ENOUGH_MEMORY;
-constexpr i32 ERR_NO_PROGRESS = ERROR_DISK_FULL;  // a write that took no byte and gave no reason
+#define OS_CODE(posix, win32) (win32)
 inline void noteOsError() { lastError = static_cast<i32>(GetLastError()); }
 #else
-constexpr i32 ERR_BAD_HANDLE = EBADF;
-constexpr i32 ERR_INVALID = EINVAL;
-constexpr i32 ERR_TABLE_FULL = EMFILE;
-constexpr i32 ERR_BEFORE_START = EINVAL;
-constexpr i32 ERR_PAST_LIMIT = EFBIG;
-constexpr i32 ERR_NO_MEMORY = ENOMEM;
-constexpr i32 ERR_NO_PROGRESS = ENOSPC;
+#define OS_CODE(posix, win32) (posix)
 inline void noteOsError() { lastError = errno; }
 #endif
+constexpr i32 ERR_BAD_HANDLE = OS_CODE(EBADF, ERROR_INVALID_HANDLE);
+constexpr i32 ERR_INVALID = OS_CODE(EINVAL, ERROR_INVALID_PARAMETER);
+constexpr i32 ERR_TABLE_FULL = OS_CODE(EMFILE, ERROR_TOO_MANY_OPEN_FILES);
+constexpr i32 ERR_BEFORE_START = OS_CODE(EINVAL, ERROR_NEGATIVE_SEEK);
+constexpr i32 ERR_PAST_LIMIT = OS_CODE(EFBIG, ERROR_FILE_TOO_LARGE);
+constexpr i32 ERR_NO_MEMORY = OS_CODE(ENOMEM, ERROR_NOT_ENOUGH_MEMORY);
+// A write that took no byte and gave no reason.
+constexpr i32 ERR_NO_PROGRESS = OS_CODE(ENOSPC, ERROR_DISK_FULL);
 
 // The failure's value, with its reason kept for the calling thread.
 template <typename T>

@@ -2,9 +2,10 @@
 // the operating system's own files (its palettes are in palettes.cpp).
 //
 // Every handle is one record in a fixed table. The record owns the OS file
-// and the handle's position; reads and writes go to that position with
-// positional I/O, so the OS file's own offset is never relied on and the
-// record alone says where the handle stands.
+// and the handle's position; reads and writes go to that position, with
+// positional I/O on POSIX and on Win32 through the OS handle's own file
+// pointer, which the record keeps in step. Either way the record alone says
+// where the handle stands.
 //
 // A handle keeps the promises of an OS file handle, read-ahead or not:
 // threads sharing it lose no position update; once a write returns, every
@@ -61,7 +62,16 @@ namespace {
 // ---- OS files ----
 
 #if defined(_WIN32)
-typedef HANDLE OsFile;
+// The OS handle, and where its own file pointer stands (-1 when not known).
+// Reads and writes go through that pointer and move it first only when
+// they begin elsewhere: an offset given with every call costs several times
+// the call itself (under wine, round trips to its server), and the contract's
+// writes follow one another. The record's lock guards both, and nothing
+// else moves the pointer, so the record's position stays the only truth.
+struct OsFile {
+    HANDLE h;
+    int64_t at;
+};
 #else
 typedef int OsFile;
 #endif
@@ -116,7 +126,7 @@ bool osOpen(const char *name, bool readWrite, bool create, bool truncate, bool w
         CloseHandle(h);
         return false;
     }
-    *out = h;
+    *out = OsFile{h, 0};
     return true;
 #else
     int flags = (readWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
@@ -136,7 +146,7 @@ bool osOpen(const char *name, bool readWrite, bool create, bool truncate, bool w
 // False when the OS reports an error on closing (the file is gone either way).
 bool osClose(OsFile f) {
 #if defined(_WIN32)
-    if (CloseHandle(f)) return true;
+    if (CloseHandle(f.h)) return true;
 #else
     // No retry on EINTR: on Linux the descriptor is already released.
     if (close(f) == 0) return true;
@@ -145,18 +155,35 @@ bool osClose(OsFile f) {
     return false;
 }
 
-// Bytes read at position (0 at the end), or -1. One OS call: short reads
-// are passed on as they come.
-i32 osRead(OsFile f, void *dest, u32 count, int64_t position) {
 #if defined(_WIN32)
-    OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(position);
+// The handle's own file pointer at position; false when the OS refuses.
+bool osMoveTo(OsFile &f, int64_t position) {
+    if (f.at == position) return true;
+    LARGE_INTEGER to;
+    to.QuadPart = position;
+    if (!SetFilePointerEx(f.h, to, nullptr, FILE_BEGIN)) {
+        noteOsError();
+        f.at = -1;
+        return false;
+    }
+    f.at = position;
+    return true;
+}
+#endif
+
+// Bytes read at position (0 at the end), or -1. One OS read: short reads
+// are passed on as they come.
+i32 osRead(OsFile &f, void *dest, u32 count, int64_t position) {
+#if defined(_WIN32)
+    if (!osMoveTo(f, position)) return -1;
     DWORD got = 0;
-    if (!ReadFile(f, dest, count, &got, &at)) {
+    if (!ReadFile(f.h, dest, count, &got, nullptr)) {
+        f.at = -1;
         if (GetLastError() == ERROR_HANDLE_EOF) return 0;
         noteOsError();
         return -1;
     }
+    f.at += got;
     return static_cast<i32>(got);
 #else
     ssize_t got;
@@ -171,18 +198,19 @@ i32 osRead(OsFile f, void *dest, u32 count, int64_t position) {
 // Bytes that reached the file at position. Partial writes are continued;
 // the first error ends the write, its reason kept, and what was written so
 // far is the answer.
-u32 osWrite(OsFile f, const void *src, u32 count, int64_t position) {
+u32 osWrite(OsFile &f, const void *src, u32 count, int64_t position) {
     const uint8_t *p = static_cast<const uint8_t *>(src);
     u32 done = 0;
     while (done < count) {
 #if defined(_WIN32)
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(position + done);
+        if (!osMoveTo(f, position + done)) break;
         DWORD put = 0;
-        if (!WriteFile(f, p + done, count - done, &put, &at)) {
+        if (!WriteFile(f.h, p + done, count - done, &put, nullptr)) {
             noteOsError();
+            f.at = -1;
             break;
         }
+        f.at += put;
 #else
         ssize_t put = pwrite(f, p + done, count - done, position + done);
         if (put < 0 && errno == EINTR) continue;
@@ -201,10 +229,10 @@ u32 osWrite(OsFile f, const void *src, u32 count, int64_t position) {
 }
 
 // Size of the file, or -1.
-int64_t osSize(OsFile f) {
+int64_t osSize(const OsFile &f) {
 #if defined(_WIN32)
     LARGE_INTEGER size;
-    if (!GetFileSizeEx(f, &size)) return noteOsError(), -1;
+    if (!GetFileSizeEx(f.h, &size)) return noteOsError(), -1;
     return size.QuadPart;
 #else
     struct stat st;
@@ -442,6 +470,16 @@ i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, i32 start) {
             if (got == 0) break;
             continue;
         }
+        // A read that runs past the block's end takes the new block from its
+        // own start, and copies the bytes it has again: the line reader
+        // then seeks back to the end of its line, which a block taken from
+        // the old block's end would not hold, and the next read would cost
+        // a second OS read.
+        u32 delivered = done;
+        if (count < READ_AHEAD) {
+            at = start;
+            done = 0;
+        }
         beginChange(r);
         // The generation before the OS read: a write that ends while the
         // block is read leaves it stale, never taken for new.
@@ -455,8 +493,12 @@ i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, i32 start) {
         r.cacheToEnd.store(got >= 0 && static_cast<u32>(got) < READ_AHEAD,
                            std::memory_order_relaxed);
         endChange(r);
-        if (got < 0) return done ? static_cast<i32>(done) : -1;
-        if (got == 0) break;
+        // What was delivered from the old block stands.
+        if (got < 0) return delivered ? static_cast<i32>(delivered) : -1;
+        if (got == 0) {
+            done = delivered;
+            break;
+        }
     }
     return static_cast<i32>(done);
 }

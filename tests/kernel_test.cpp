@@ -363,6 +363,80 @@ TEST_F(KernelFiles, WritesFollowOneAnotherAndOverwriteInPlace) {
     EXPECT_EQ(fileText(name), "abcdXYghij") << "an overwrite keeps the rest of the file";
 }
 
+// One step on one of two handles of a file: a write of text, a read of
+// count bytes, or a seek (offset, origin).
+struct Step {
+    int handle;
+    char kind;  // 'w', 'r' or 's'
+    std::string text;
+    i32 offset, origin;
+};
+
+struct StepsCase {
+    const char *what;
+    std::vector<Step> steps;
+};
+
+Step w(int h, const std::string &text) { return {h, 'w', text, 0, 0}; }
+Step r(int h, i32 count) { return {h, 'r', "", count, 0}; }
+Step s(int h, i32 offset, i32 origin) { return {h, 's', "", offset, origin}; }
+
+// Two handles of one file, each standing where its own steps put it, as two
+// OS handles do: every read gives what a plain file holds there, and the
+// file ends as a plain file would, wherever the kernel's reads and writes
+// left the OS's own file pointers.
+TEST_F(KernelFiles, ReadsAndWritesLandWhereTheHandleStands) {
+    const std::string block(1500, '.');
+    const std::vector<StepsCase> cases = {
+        {"writes after a read that went to the end",
+         {w(0, block), s(0, 10, 0), r(0, 5), w(0, "ab"), w(0, "cd"), r(0, 3), w(0, "ef")}},
+        {"two handles writing in turn",
+         {w(0, "0123456789"), w(1, "abc"), w(0, "XY"), w(1, "de"), s(1, 0, 0), r(1, 12)}},
+        {"a seek from the end between writes",
+         {w(0, block), s(0, -3, 2), w(0, "end"), s(0, 5, 0), w(0, "five"), s(0, 0, 2), w(0, "+")}},
+        {"a handle reading what the other writes as it goes",
+         {w(0, "aaaa"), r(1, 2), w(0, "bbbb"), r(1, 8), s(1, -2, 1), w(1, "CC"), w(0, "dd")}},
+        {"seeks back and forth from here",
+         {w(0, block), s(0, -1000, 1), w(0, "x"), s(0, 998, 1), w(0, "y"), s(0, -2, 1), r(0, 2)}},
+    };
+    for (const StepsCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = at("steps");
+        putFile(name, "");
+        i32 handles[2] = {hostOpen(name.c_str(), 0x8002, 0), hostOpen(name.c_str(), 0x8002, 0)};
+        ASSERT_GE(handles[0], 0);
+        ASSERT_GE(handles[1], 0);
+        std::string file;
+        size_t position[2] = {0, 0};
+        for (size_t n = 0; n < c.steps.size(); ++n) {
+            const Step &step = c.steps[n];
+            SCOPED_TRACE("step " + std::to_string(n));
+            i32 h = handles[step.handle];
+            size_t &at = position[step.handle];
+            if (step.kind == 'w') {
+                ASSERT_EQ(writeText(h, step.text), static_cast<i32>(step.text.size()));
+                if (file.size() < at + step.text.size()) file.resize(at + step.text.size(), '\0');
+                file.replace(at, step.text.size(), step.text);
+                at += step.text.size();
+            } else if (step.kind == 'r') {
+                std::string got(static_cast<size_t>(step.offset), '?');
+                i32 n = hostRead(h, &got[0], static_cast<u32>(step.offset));
+                ASSERT_GE(n, 0);
+                got.resize(static_cast<size_t>(n));
+                EXPECT_EQ(got, at < file.size() ? file.substr(at, static_cast<size_t>(step.offset)) : "");
+                at += static_cast<size_t>(n);
+            } else {
+                size_t base = step.origin == 0 ? 0 : step.origin == 1 ? at : file.size();
+                at = base + static_cast<size_t>(static_cast<ptrdiff_t>(step.offset));
+                ASSERT_EQ(hostSeek(h, step.offset, step.origin), static_cast<i32>(at));
+            }
+        }
+        EXPECT_EQ(hostClose(handles[0]), 0);
+        EXPECT_EQ(hostClose(handles[1]), 0);
+        EXPECT_EQ(fileText(name), file);
+    }
+}
+
 // ---- Failures ----
 
 TEST_F(KernelFiles, HandlesNotOpenFailEveryService) {
@@ -684,27 +758,32 @@ long long osReadsSoFar() {
 
 struct ReadCountCase {
     const char *what;
+    int lines;       // of 39 bytes each
     bool lineSteps;  // each read of 255 is followed by a seek back to a line's end, as the line reader does
     int seeksToStart;  // times the whole file is read again after a seek to offset 0
     long long reads;   // OS reads expected
 };
 
 const ReadCountCase READ_COUNT_CASES[] = {
-    {"read straight through and past the end", false, 0, 1},
-    {"line by line to the end and past it", true, 0, 1},
-    {"each seek to the start asks the OS again", true, 2, 3},
+    {"read straight through and past the end", 40, false, 0, 1},
+    {"line by line to the end and past it", 40, true, 0, 1},
+    {"each seek to the start asks the OS again", 40, true, 2, 3},
+    // 195,000 bytes: a read that runs past a block's end starts the next.
+    {"line by line through three 64 KiB blocks", 5000, true, 0, 3},
+    {"read straight through three 64 KiB blocks", 5000, false, 0, 3},
 };
 
-// A small file costs one OS read while nothing asks for the file as it is
-// now: the reads that reach its end, and those past it, come from the block.
-TEST_F(KernelFiles, ASmallFileCostsOneOsReadUntilASeekToTheStart) {
+// A file costs one OS read for each 64 KiB of it while nothing asks for the
+// file as it is now: the reads that reach its end, and those past it, come
+// from the block, and so do a line reader's seeks back within the block.
+TEST_F(KernelFiles, AFileCostsOneOsReadABlockUntilASeekToTheStart) {
     if (osReadsSoFar() < 0) GTEST_SKIP() << "the OS does not count this process's reads";
-    std::string text;
-    for (int line = 0; line < 40; ++line) text += "   0x00, 0x01, 0x02, 0x03, 0x04, 0x05,\n";
-    const std::string name = at("small");
-    putFile(name, text);
     for (const ReadCountCase &c : READ_COUNT_CASES) {
         SCOPED_TRACE(c.what);
+        std::string text;
+        for (int line = 0; line < c.lines; ++line) text += "   0x00, 0x01, 0x02, 0x03, 0x04, 0x05,\n";
+        const std::string name = at("lines");
+        putFile(name, text);
         i32 h = hostOpen(name.c_str(), 0x8000, 0);
         ASSERT_GE(h, 0);
         long long idle = osReadsSoFar();
@@ -714,7 +793,7 @@ TEST_F(KernelFiles, ASmallFileCostsOneOsReadUntilASeekToTheStart) {
             ASSERT_EQ(hostSeek(h, 0, 0), 0);
             std::string got;
             char buf[255];
-            for (int step = 0; step < 200; ++step) {
+            for (int step = 0; step < 2 * c.lines; ++step) {
                 i32 start = hostSeek(h, 0, 1);
                 i32 n = hostRead(h, buf, sizeof buf);
                 ASSERT_GE(n, 0);

@@ -123,6 +123,34 @@ fs::path freshFolder(const char *stem) {
     return dir;
 }
 
+// A file of 16-byte numbered records, "%015d\n" each.
+void writeRecords(const std::string &name, int records) {
+    std::ofstream out(name, std::ios::binary);
+    char text[17];
+    for (int n = 0; n < records; n++) {
+        snprintf(text, sizeof text, "%015d\n", n);
+        out << text;
+    }
+}
+
+// Threads, each running moves(seen, faults) on one shared handle: the
+// records each read, which together must be count records, none twice, and
+// no thread may have a fault.
+template <typename Moves>
+void expectEachRecordOnce(Moves moves, int count) {
+    std::vector<std::vector<int>> seen(THREADS);
+    std::vector<int> faults(THREADS, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; t++) threads.emplace_back([&, t] { moves(seen[t], faults[t]); });
+    for (std::thread &th : threads) th.join();
+    for (int t = 0; t < THREADS; t++) EXPECT_EQ(faults[t], 0) << "thread " << t;
+    std::vector<int> all;
+    for (const auto &v : seen) all.insert(all.end(), v.begin(), v.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_TRUE(std::adjacent_find(all.begin(), all.end()) == all.end()) << "a record read twice";
+    EXPECT_EQ(all.size(), static_cast<size_t>(count));
+}
+
 TEST(Stress, ThreadsSharingOneHandleLoseNoPosition) {
     // 16-byte numbered records; every move goes ahead by a multiple of 16,
     // so every read takes one whole record, and none may be read twice.
@@ -131,39 +159,54 @@ TEST(Stress, ThreadsSharingOneHandleLoseNoPosition) {
     const int records = THREADS * rounds * net / 16 + 16;
     fs::path dir = freshFolder("xbm_stress_shared_");
     const std::string name = (dir / "records").string();
-    {
-        std::ofstream out(name, std::ios::binary);
-        char text[17];
-        for (int n = 0; n < records; n++) {
-            snprintf(text, sizeof text, "%015d\n", n);
-            out << text;
-        }
-    }
+    writeRecords(name, records);
     i32 h = hostOpen(name.c_str(), HOST_OPEN_BINARY, HOST_MODE_READ);
     ASSERT_GE(h, 0);
-    std::vector<std::vector<int>> seen(THREADS);
-    std::vector<int> faults(THREADS, 0);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < THREADS; t++) {
-        threads.emplace_back([&, t] {
+    expectEachRecordOnce(
+        [&](std::vector<int> &seen, int &faults) {
             char record[16];
             for (int i = 0; i < rounds; i++) {
-                if (hostRead(h, record, 16) != 16 || record[15] != '\n') faults[t]++;
-                else seen[t].push_back(atoi(record));
-                if (hostSeek(h, 0, HOST_SEEK_CURRENT) % 16 != 0) faults[t]++;
-                if (hostSeek(h, 16, HOST_SEEK_CURRENT) < 0) faults[t]++;
+                if (hostRead(h, record, 16) != 16 || record[15] != '\n') faults++;
+                else seen.push_back(atoi(record));
+                if (hostSeek(h, 0, HOST_SEEK_CURRENT) % 16 != 0) faults++;
+                if (hostSeek(h, 16, HOST_SEEK_CURRENT) < 0) faults++;
             }
-        });
-    }
-    for (std::thread &th : threads) th.join();
-    for (int t = 0; t < THREADS; t++) EXPECT_EQ(faults[t], 0) << "thread " << t;
+        },
+        THREADS * rounds);
     EXPECT_EQ(hostSeek(h, 0, HOST_SEEK_CURRENT), THREADS * rounds * net);
-    std::vector<int> all;
-    for (const auto &v : seen) all.insert(all.end(), v.begin(), v.end());
-    std::sort(all.begin(), all.end());
-    EXPECT_TRUE(std::adjacent_find(all.begin(), all.end()) == all.end()) << "a record read twice";
-    EXPECT_EQ(all.size(), static_cast<size_t>(THREADS * rounds));
     hostClose(h);
+    fs::remove_all(dir);
+}
+
+TEST(Stress, ThreadsReadingOneHandleToItsEndTakeEveryRecordOnce) {
+    // 16-byte numbered records over several read-ahead blocks, the last one
+    // short: threads on one handle read a record at a time until the end,
+    // racing each other's refills and the end. Every record is taken once,
+    // a read gives a whole record or nothing, and the end stays the end.
+    const int records = 2 * 64 * 1024 / 16 + 100;
+    fs::path dir = freshFolder("xbm_stress_end_");
+    const std::string name = (dir / "records").string();
+    writeRecords(name, records);
+    for (int round = 0; round < iterations(); round++) {
+        i32 h = hostOpen(name.c_str(), HOST_OPEN_BINARY, HOST_MODE_READ);
+        ASSERT_GE(h, 0);
+        expectEachRecordOnce(
+            [&](std::vector<int> &seen, int &faults) {
+                char record[16];
+                for (;;) {
+                    i32 got = hostRead(h, record, 16);
+                    if (got == 0) break;
+                    if (got != 16 || record[15] != '\n') faults++;
+                    else seen.push_back(atoi(record));
+                    if (got < 0) break;
+                }
+                for (int i = 0; i < 3; i++)
+                    if (hostRead(h, record, 16) != 0) faults++;
+            },
+            records);
+        EXPECT_EQ(hostSeek(h, 0, HOST_SEEK_CURRENT), records * 16);
+        hostClose(h);
+    }
     fs::remove_all(dir);
 }
 
