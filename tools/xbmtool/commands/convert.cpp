@@ -297,10 +297,13 @@ bool encodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
     int32_t rc = RC_SUCCESS;
     if (ok) ok = savePicture(module, moduleFileName(made), source, why, &rc);
     if (!ok && (rc == RC_WRITE_FAILED || rc == RC_OPEN_FAILED)) {
-        // The module cannot say why; the disk can, when it is full.
-        std::string target = job.output == "-" ? std::string("standard output") : job.output;
-        *why = (rc == RC_OPEN_FAILED ? "cannot create " : "cannot write ") + target + ": " +
-               (diskIsFull(folderOf(made)) ? "No space left on device (" + *why + ")" : *why);
+        // The reason (the kernel's, in *why) is the temporary folder's where
+        // the output is made there first.
+        std::string target = out.way == OUTPUT_STREAM
+                                 ? "the output for " + (job.output == "-" ? std::string("standard output") : job.output) +
+                                       " in " + tempFolderName()
+                                 : job.output;
+        *why = (rc == RC_OPEN_FAILED ? "cannot create " : "cannot write ") + target + ": " + *why;
     }
     pbmClose(&reader);
     pngClose(&pngReader);

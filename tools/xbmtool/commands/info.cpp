@@ -28,6 +28,8 @@ struct InfoOutcome {
     bool opened = false;
     std::string why = "cannot open the file";
     int32_t result = 0;
+    std::string reason;   // the OS's, when a kernel service failed
+    std::string failure;  // the result as the report words it
     FileInfo info{};
     uint64_t fileSize = 0;
     HeaderFacts header;
@@ -91,6 +93,8 @@ InfoOutcome queryFile(const FilterModule &module, const std::string &name) {
     if (inputBegin(name, &in, &out.why)) {
         out.result = queryInfo(module, in.path, &out.info, &out.opened);
         if (!out.opened) out.why = openFailure(in.path);
+        out.reason = kernelReason(out.result);
+        out.failure = describeFailure(out.result);
         if (out.opened && out.result == RC_SUCCESS) {
             out.fileSize = factsOf(in.path).size;
             out.header = readHeader(in.path);
@@ -153,7 +157,7 @@ std::string plural(uint64_t n, const char *one, const char *many) {
 std::string textLine(const std::string &name, const InfoOutcome &out) {
     if (!out.opened) return name + ": " + out.why + "\n";
     if (out.result != RC_SUCCESS) {
-        return name + ": " + describeResult(out.result) + "\n";
+        return name + ": " + out.failure + "\n";
     }
     std::string line = name + ": " + std::to_string(out.info.width) + " x " +
                        std::to_string(out.info.height) + ", " +
@@ -176,7 +180,8 @@ std::string jsonObject(const std::string &name, const InfoOutcome &out) {
     if (out.result != RC_SUCCESS) {
         const ResultText &r = resultText(out.result);
         return o + ", \"ok\": false, \"result\": " + std::to_string(out.result) + ", \"name\": \"" +
-               r.name + "\", \"message\": " + jsonString(r.sentence) + "}";
+               r.name + "\", \"message\": " +
+               jsonString(out.reason.empty() ? r.sentence : out.reason) + "}";
     }
     const HeaderFacts &h = out.header;
     o += ", \"ok\": true, \"result\": 1, \"name\": \"RC_SUCCESS\", \"formatId\": " +

@@ -49,7 +49,7 @@ bool inputBegin(const std::string &name, Input *in, std::string *why) {
     if (!ok) {
         *why = readFailed ? "cannot read " + std::string(standard ? "standard input" : "the file") +
                                 ": " + reason
-                          : "cannot keep a copy of the input in " + tempFolder() + ": " + reason;
+                          : "cannot keep a copy of the input in " + tempFolderName() + ": " + reason;
         inputEnd(in);
     }
     return ok;

@@ -111,6 +111,9 @@ bool copyStream(std::FILE *from, std::FILE *to, const std::atomic<bool> *stop, s
 void bufferStream(std::FILE *stream, std::vector<char> *buffer);
 // The system's folder for temporary files.
 std::string tempFolder();
+// That folder as a message names it, with the variable that sets it:
+// "TMPDIR (/tmp)"; "TEMP (C:\...\Temp\)" on Win32.
+std::string tempFolderName();
 
 // The last error of the C library or the system, as a sentence.
 std::string lastErrorText();

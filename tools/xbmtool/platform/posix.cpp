@@ -198,6 +198,8 @@ std::string tempFolder() {
     return dir && *dir ? dir : "/tmp";
 }
 
+std::string tempFolderName() { return "TMPDIR (" + tempFolder() + ")"; }
+
 int openFileLimit() {
     struct rlimit limit;
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||

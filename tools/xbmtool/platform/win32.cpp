@@ -250,6 +250,8 @@ std::string tempFolder() {
     return utf8Of(std::wstring(path, n));
 }
 
+std::string tempFolderName() { return "TEMP (" + tempFolder() + ")"; }
+
 int openFileLimit() { return 8192; }
 
 bool isTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
