@@ -85,11 +85,15 @@ def group(d):
             p = subprocess.run("cat big.pbm | %s encode - out.xbm" % " ".join([ARGS.tool]), shell=True, cwd=d,
                                env=dict(os.environ, **env), capture_output=True, timeout=60)
         err = p.stderr.decode()
-        check(p.returncode == 1 and "-: cannot keep a copy of the input in TMPDIR (%s): No space left on device"
+        check(p.returncode == 1 and "-: cannot keep a copy of standard input in TMPDIR (%s): No space left on device"
               % full in err, "a pipe's copy in a full TMPDIR: %r" % err)
         rc, out, err = run(["encode", "big.pbm", "-"], d, env=env)
         check(rc == 1 and "cannot write the output for standard output in TMPDIR (%s): No space left on device"
               % full in err, "encode to standard output with a full TMPDIR: %r" % err)
+        # Standard input from a file is read in place: a full TMPDIR does not matter.
+        with open(os.path.join(d, "big.pbm"), "rb") as f:
+            rc, out, err = run(["encode", "-", "out.xbm"], d, stdin=f, env=env)
+        check(rc == 0, "encode < big.pbm with a full TMPDIR: %r" % err)
         check(os.listdir(full) == [], "a full TMPDIR kept %s" % os.listdir(full))
     finally:
         subprocess.run(["umount", full])

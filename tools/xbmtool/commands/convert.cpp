@@ -187,7 +187,7 @@ bool decodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
     const bool png = writesPng(o, job.output);
     Input in;
     if (!inputBegin(job.input, &in, why)) return false;
-    if (!in.folder.empty()) progress->rowsTotal += xbmRows(module, in.path);  // not measured before
+    if (!inputIsFile(job.input)) progress->rowsTotal += xbmRows(module, in.path);  // not measured before
     // Outlives the stream, which the output door closes before this returns
     // (or, on an exception, as it is destroyed): declared before it.
     std::vector<char> streamBuffer;
@@ -272,7 +272,7 @@ bool encodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
         reader.width = pngReader.width;
         reader.height = pngReader.height;
     }
-    if (!in.folder.empty()) progress->rowsTotal += reader.height;  // not measured before
+    if (!inputIsFile(job.input)) progress->rowsTotal += reader.height;  // not measured before
 
     SaveSource source;
     source.width = reader.width;

@@ -106,6 +106,16 @@ void syncFolder(const std::string &folder);
 // as a target rewritten in place must hold all of the new content or none.
 bool copyStream(std::FILE *from, std::FILE *to, const std::atomic<bool> *stop, std::string *why,
                 bool *readFailed);
+// Reads what the stream has, up to size bytes, in one read of the system
+// (a terminal's line, a pipe's write come back at once); the stream's own
+// buffer is passed by, so a stream read this way is read this way alone.
+// The count, 0 at the end, or -1 with the reason in errno. With stop, a
+// wait for a pipe ends once *stop is set (-1, EINTR), on Win32 too.
+long readSome(std::FILE *from, void *buffer, size_t size, const std::atomic<bool> *stop);
+// The name by which standard input's file opens again, when standard input
+// is a regular file standing at its start (a shell's "< file"); empty
+// otherwise (a pipe, a terminal, a file read part of the way).
+std::string standardInputFile();
 // Gives a stream that is read or written in order 64 KiB transfers instead
 // of the default 4 KiB; *buffer holds them and must outlive the stream.
 void bufferStream(std::FILE *stream, std::vector<char> *buffer);

@@ -243,6 +243,42 @@ void syncFolder(const std::string &) {
     // MOVEFILE_WRITE_THROUGH and ReplaceFile finish the rename on the disk.
 }
 
+long readSome(std::FILE *from, void *buffer, size_t size, const std::atomic<bool> *stop) {
+    int fd = _fileno(from);
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    // A read of a pipe cannot be called off: it begins once there are bytes
+    // (or the writer is gone), so that an interrupt never waits behind it.
+    while (stop && GetFileType(h) == FILE_TYPE_PIPE) {
+        DWORD ready = 0;
+        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &ready, nullptr) || ready > 0) break;
+        if (stop->load()) {
+            errno = EINTR;
+            return -1;
+        }
+        Sleep(5);
+    }
+    return _read(fd, buffer, static_cast<unsigned>(size < 0x40000000u ? size : 0x40000000u));
+}
+
+std::string standardInputFile() {
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    LARGE_INTEGER zero{}, at{};
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || GetFileType(h) != FILE_TYPE_DISK ||
+        !SetFilePointerEx(h, zero, &at, FILE_CURRENT) || at.QuadPart != 0)
+        return std::string();
+    FileFacts facts = factsOfHandle(h);
+    if (!facts.regular) return std::string();
+    std::vector<wchar_t> name(32768);
+    DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), 0);
+    if (n == 0 || n >= name.size()) return std::string();
+    std::wstring path(name.data(), n);
+    // Short names without the extended-length form, as the user writes them.
+    if (path.compare(0, 4, L"\\\\?\\") == 0 && path.size() < 244 && path[5] == L':') path = path.substr(4);
+    std::string utf8 = utf8Of(path);
+    FileFacts again = factsOf(utf8);
+    return sameFile(facts, again) ? utf8 : std::string();
+}
+
 std::string tempFolder() {
     wchar_t path[MAX_PATH + 2];
     DWORD n = GetTempPathW(MAX_PATH + 1, path);
