@@ -7,9 +7,16 @@ from ..files import leftovers, leftovers_below, read, write
 from ..runner import check, command, run, windows, wine_temp_folders
 
 
+def ended_by(rc, sig):
+    """The one status an interrupt gives: death by the signal, or on Win32
+    STATUS_CONTROL_C_EXIT (wine hands on its low byte)."""
+    return rc in (0xC000013A, 0x3A) if windows() else rc == -sig
+
+
 def group(d):
     """SIGINT, SIGTERM and SIGHUP (Ctrl-C on Win32) in the middle of a run
-    leave the target as it was and no temporary folder anywhere."""
+    leave the target as it was and no temporary folder anywhere, and end
+    the process as the interrupt ends it."""
     import signal
     import time
     w, h = 8000, 8000
@@ -55,7 +62,7 @@ def group(d):
                     os.remove(os.path.join(d, "out", n))
                 continue
             break
-        check(seen and p.returncode != 0, "%s: exit %d after %s (seen: %s) %r" % (args, p.returncode, sig, seen, err))
+        check(seen and ended_by(p.returncode, sig), "%s: exit %d after %s (seen: %s) %r" % (args, p.returncode, sig, seen, err))
         check(leftovers_below(d, *wine_temp_folders()) == [], "%s after %s left %s" % (args, sig, leftovers_below(d)))
     check(read(os.path.join(d, "single.xbm")) == b"old\n", "an interrupted encode changed its target")
     check(os.listdir(os.path.join(d, "out")) == [], "an interrupted decode left %s" % os.listdir(os.path.join(d, "out")))
@@ -64,3 +71,4 @@ def group(d):
         now = read(hard)
         check(now in (b"old\n", whole) and os.stat(hard).st_nlink == 2,
               "an interrupted rewrite left %d of %d bytes" % (len(now), len(whole)))
+
