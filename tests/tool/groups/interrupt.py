@@ -72,3 +72,29 @@ def group(d):
         check(now in (b"old\n", whole) and os.stat(hard).st_nlink == 2,
               "an interrupted rewrite left %d of %d bytes" % (len(now), len(whole)))
 
+    waiting_on_a_pipe(d)
+
+
+def waiting_on_a_pipe(d):
+    """An interrupt while the tool waits for more of standard input (a pipe
+    that holds part of a picture and stays open) takes its copy away too."""
+    import signal
+    import time
+    temp = [os.environ.get("TMPDIR", d)] + wine_temp_folders()
+    for args, first in ((["info", "-"], b"#define a_width 8\n"),
+                        (["encode", "-", "piped.xbm"], b"P4\n800 800\n" + b"\x55" * 4000)):
+        r, w = os.pipe()
+        p = subprocess.Popen(command(args), cwd=d, stdin=r, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        os.close(r)
+        os.write(w, first)
+        deadline = time.time() + 60
+        while leftovers_below(*temp) == [] and p.poll() is None and time.time() < deadline:
+            time.sleep(0.001)
+        seen = leftovers_below(*temp) != []
+        p.send_signal(signal.SIGINT)
+        err = p.communicate(timeout=60)[1].decode("utf-8", "replace")
+        os.close(w)
+        check(seen and ended_by(p.returncode, signal.SIGINT),
+              "%s waiting on a pipe: exit %d (copy seen: %s) %r" % (args, p.returncode, seen, err))
+        check(leftovers_below(d, *temp) == [], "%s waiting on a pipe left %s" % (args, leftovers_below(d, *temp)))
+    check(not os.path.exists(os.path.join(d, "piped.xbm")), "an interrupted encode from a pipe made its target")

@@ -110,7 +110,8 @@ bool copyStream(std::FILE *from, std::FILE *to, const std::atomic<bool> *stop, s
 // (a terminal's line, a pipe's write come back at once); the stream's own
 // buffer is passed by, so a stream read this way is read this way alone.
 // The count, 0 at the end, or -1 with the reason in errno. With stop, a
-// wait for a pipe ends once *stop is set (-1, EINTR), on Win32 too.
+// wait for a pipe or a terminal ends once *stop is set (-1, EINTR), also on
+// Win32, where such a read cannot be called off.
 long readSome(std::FILE *from, void *buffer, size_t size, const std::atomic<bool> *stop);
 // The name by which standard input's file opens again, when standard input
 // is a regular file standing at its start (a shell's "< file"); empty

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
+#include <new>
 
 #include "hostlib/win32_text.h"
 
@@ -243,21 +245,76 @@ void syncFolder(const std::string &) {
     // MOVEFILE_WRITE_THROUGH and ReplaceFile finish the rename on the disk.
 }
 
+namespace {
+
+// One read of a pipe or console on a thread of its own, which an interrupt
+// need not wait for: such a read cannot be called off (wine's pipes cannot
+// even be asked whether bytes are waiting). Whichever side is done last
+// frees it.
+struct StreamRead {
+    HANDLE from;
+    std::vector<char> bytes;
+    DWORD got = 0, error = 0;
+    BOOL ok = FALSE;
+    HANDLE done = nullptr;
+    std::atomic<int> owners{2};
+};
+
+void release(StreamRead *r) {
+    if (--r->owners > 0) return;
+    if (r->done) CloseHandle(r->done);
+    delete r;
+}
+
+DWORD WINAPI readStream(void *param) {
+    StreamRead *r = static_cast<StreamRead *>(param);
+    r->ok = ReadFile(r->from, r->bytes.data(), static_cast<DWORD>(r->bytes.size()), &r->got, nullptr);
+    r->error = GetLastError();
+    SetEvent(r->done);
+    release(r);
+    return 0;
+}
+
+}  // namespace
+
 long readSome(std::FILE *from, void *buffer, size_t size, const std::atomic<bool> *stop) {
     int fd = _fileno(from);
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    // A read of a pipe cannot be called off: it begins once there are bytes
-    // (or the writer is gone), so that an interrupt never waits behind it.
-    while (stop && GetFileType(h) == FILE_TYPE_PIPE) {
-        DWORD ready = 0;
-        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &ready, nullptr) || ready > 0) break;
+    const unsigned most = static_cast<unsigned>(size < 0x40000000u ? size : 0x40000000u);
+    if (!stop || GetFileType(h) == FILE_TYPE_DISK) return _read(fd, buffer, most);
+    StreamRead *r = new (std::nothrow) StreamRead;
+    if (!r) return _read(fd, buffer, most);
+    r->from = h;
+    HANDLE thread = nullptr;
+    try {
+        r->bytes.resize(most);
+        r->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (r->done) thread = CreateThread(nullptr, 0, readStream, r, 0, nullptr);
+    } catch (...) {
+    }
+    if (!thread) {
+        r->owners = 1;
+        release(r);
+        return _read(fd, buffer, most);
+    }
+    CloseHandle(thread);
+    while (WaitForSingleObject(r->done, 20) == WAIT_TIMEOUT) {
         if (stop->load()) {
+            release(r);
             errno = EINTR;
             return -1;
         }
-        Sleep(5);
     }
-    return _read(fd, buffer, static_cast<unsigned>(size < 0x40000000u ? size : 0x40000000u));
+    long n = 0;
+    if (r->ok) {
+        std::memcpy(buffer, r->bytes.data(), r->got);
+        n = static_cast<long>(r->got);
+    } else if (r->error != ERROR_BROKEN_PIPE && r->error != ERROR_HANDLE_EOF) {
+        errno = r->error == ERROR_NOT_ENOUGH_MEMORY ? ENOMEM : EIO;
+        n = -1;
+    }
+    release(r);
+    return n;
 }
 
 std::string standardInputFile() {
