@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -437,8 +438,27 @@ int terminalColumnsOf(std::FILE *stream) {
 
 void setBinary(std::FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }
 
+namespace {
+
+// The console's output code page before the tool changed it; 0 while it
+// is as found.
+std::atomic<UINT> foundCodePage{0};
+
+void restoreConsole() {
+    if (UINT page = foundCodePage.exchange(0)) SetConsoleOutputCP(page);
+}
+
+}  // namespace
+
 void useUtf8Console() {
-    if (isTerminal(stdout)) SetConsoleOutputCP(CP_UTF8);
+    if (!isTerminal(stdout) || foundCodePage.load()) return;
+    UINT page = GetConsoleOutputCP();
+    if (page == 0 || page == CP_UTF8) return;
+    // The console is the user's: it gets its code page back however the
+    // tool ends (an interrupt restores it too).
+    foundCodePage = page;
+    SetConsoleOutputCP(CP_UTF8);
+    std::atexit(restoreConsole);
 }
 
 namespace {
@@ -456,6 +476,7 @@ BOOL WINAPI onConsoleEvent(DWORD) {
     interruptFlag->store(true);
     for (int attempt = 0; attempt < 60 && !interruptCleanUp(false); ++attempt) Sleep(50);
     interruptCleanUp(true);
+    restoreConsole();
     TerminateProcess(GetCurrentProcess(), 0xC000013A);  // STATUS_CONTROL_C_EXIT
     return TRUE;
 }
