@@ -47,6 +47,7 @@ def group(d):
         rc, out, err = run(args, d)
         check(rc == 0 and (made is None or os.path.exists(os.path.join(deep, made))),
               "%s on a long path: exit %d %r" % (args[0], rc, err))
+    device_names(d, pic)
     if not windows():
         return
     # The program expands wildcards, as the C runtime would; a pattern that matches nothing stays.
@@ -61,3 +62,42 @@ def group(d):
     check(rc == 0 and sorted(os.listdir(os.path.join(d, "wo"))) == ["a.pbm", "b.pbm"], "decode -o w/?.xbm: %r" % err)
     rc, out, err = run(["info", "w\\*.png"], d)
     check(rc == 1 and "*.png" in err, "a pattern that matches nothing: %r" % err)
+
+
+def device_names(d, pic):
+    """On Win32 a name whose stem is a device's (NUL, CON, ...) names the
+    device in every folder, whatever its suffix: such names are refused, as
+    inputs and as outputs, before anything opens them (wine's trace of file
+    calls never mentions them); the devices' own names keep their meaning.
+    Elsewhere they are ordinary names."""
+    from ..pictures import p4
+    write(os.path.join(d, "s.xbm"), xbm_text(pic))
+    write(os.path.join(d, "s.pbm"), p4(pic))
+    os.makedirs(os.path.join(d, "sub"), exist_ok=True)
+    names = ["nul.xbm", "NUL.pbm", "con.xbm", "Con .pbm", "nul.tar.gz", "conout$.xbm", os.path.join("sub", "nul.xbm")]
+    if not windows():
+        for name in names:
+            rc, out, err = run(["decode", "s.xbm", name], d)
+            check(rc == 0 and read(os.path.join(d, name)).startswith(b"P4\n"), "decode to %r here: %r" % (name, err))
+        return
+    # (command, the refused name as the tool writes it, exit status)
+    cases = []
+    for name in names:
+        cases += [(["info", name], name, 1), (["view", name], name, 1), (["decode", name, "o.pbm"], name, 2),
+                  (["decode", "s.xbm", name], name, 2), (["encode", "s.pbm", name], name, 2)]
+    cases.append((["decode", "-o", "out", "NUL"], os.path.join("out", "NUL.pbm").replace("/", "\\"), 2))
+    for args, name, status in cases:
+        rc, out, err = run(args, d, env={"WINEDEBUG": "trace+file"})
+        said = [l for l in err.split("\n") if ":trace:" not in l and ":fixme:" not in l and ":err:" not in l]
+        check(rc == status and any(("%s: names the device" % name) in l for l in said),
+              "%s: exit %d %r" % (args, rc, said))
+        opened = [l for l in err.split("\n") if ":trace:" in l and os.path.basename(name).lower() in l.lower()]
+        check(opened == [], "%s: the name was looked at before the refusal: %r" % (args, opened[:3]))
+    check(sorted(n for n in os.listdir(d) if n.lower().startswith(("nul", "con", "o.pbm"))) == [] and
+          os.listdir(os.path.join(d, "sub")) == [] and not os.path.exists(os.path.join(d, "out")),
+          "a refused name left files: %s" % os.listdir(d))
+    # The devices' own names: written as a shell redirect writes them (CON
+    # too, which wine cannot write without a console).
+    for args in (["decode", "s.xbm", "NUL"], ["encode", "s.pbm", "nul"]):
+        rc, out, err = run(args, d)
+        check(rc == 0, "%s: exit %d %r" % (args, rc, err))

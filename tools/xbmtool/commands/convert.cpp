@@ -148,6 +148,14 @@ int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs
             jobs->push_back({in, out});
         }
     }
+    // A name that names a device by its stem alone is refused before any
+    // name is looked at: even a look opens the device.
+    for (const Job &job : *jobs) {
+        for (const std::string *name : {&job.input, &job.output}) {
+            std::string refusal = *name == "-" ? std::string() : deviceNameRefusal(*name);
+            if (!refusal.empty()) return refuse(*name + ": " + refusal + "; nothing was written");
+        }
+    }
     // Each input file by its identity; the first input of a file names it.
     // sameFile(f, f) holds for a file that has one (an existing regular file).
     std::map<std::pair<uint64_t, uint64_t>, size_t> inputs;

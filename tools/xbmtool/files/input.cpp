@@ -70,6 +70,8 @@ bool begin(const std::string &name, Input *in, bool header, std::string *why) {
     in->path.clear();
     in->whole = true;
     in->copied = 0;
+    // Refused before anything opens the name: even a look opens the device.
+    if (name != "-" && !(*why = deviceNameRefusal(name)).empty()) return false;
     if (name == "-") {
         // Redirected from a file: read as it is, from where it stands.
         in->path = standardInputFile();

@@ -82,6 +82,14 @@ std::string followLinks(const std::string &path);
 // True for a base name that names a device in every folder (NUL, CON, COM1
 // and the like on Win32, with any suffix); false elsewhere.
 bool isDeviceName(const std::string &base);
+// The device ("AUX") that such a base name names only by its stem, with a
+// suffix after it ("aux.xbm", "nul.txt", "con .pbm"): a name that is almost
+// never meant as the device. Empty for the device's own name ("NUL",
+// "CON"), for every other name, and everywhere but on Win32.
+std::string deviceByStem(const std::string &base);
+// For a path whose base name is such a name: why the tool neither reads nor
+// writes it ("names the device AUX ..."); empty for every other path.
+std::string deviceNameRefusal(const std::string &path);
 // True for such a name of an open file.
 bool namesOpenFile(const std::string &path);
 

@@ -117,6 +117,8 @@ FileFacts factsOfStream(int stream) {
 
 bool isDeviceName(const std::string &) { return false; }
 
+std::string deviceByStem(const std::string &) { return std::string(); }
+
 bool namesOpenFile(const std::string &path) {
     return path.compare(0, 8, "/dev/fd/") == 0 ||
            (path.compare(0, 6, "/proc/") == 0 && path.find("/fd/") != std::string::npos);

@@ -177,10 +177,26 @@ FileFacts factsOfStream(int stream) {
 
 bool namesOpenFile(const std::string &) { return false; }
 
-bool isDeviceName(const std::string &base) {
+namespace {
+
+// The part of a base name that the system compares with the devices' names:
+// up to the first dot, without the blanks at its end, in capitals.
+std::string deviceStemOf(const std::string &base) {
     std::string stem = base.substr(0, base.find('.'));
     while (!stem.empty() && (stem.back() == ' ')) stem.pop_back();
     for (char &c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return stem;
+}
+
+}  // namespace
+
+std::string deviceByStem(const std::string &base) {
+    std::string stem = deviceStemOf(base);
+    return isDeviceName(base) && stem.size() != base.size() ? stem : std::string();
+}
+
+bool isDeviceName(const std::string &base) {
+    std::string stem = deviceStemOf(base);
     static const char *const names[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char *n : names)
         if (stem == n) return true;
