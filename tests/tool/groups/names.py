@@ -48,6 +48,8 @@ def group(d):
         check(rc == 0 and (made is None or os.path.exists(os.path.join(deep, made))),
               "%s on a long path: exit %d %r" % (args[0], rc, err))
     device_names(d, pic)
+    if windows():
+        drive_paths_about_the_limit(d, pic)
     if not windows():
         return
     # The program expands wildcards, as the C runtime would; a pattern that matches nothing stays.
@@ -101,3 +103,28 @@ def device_names(d, pic):
     for args in (["decode", "s.xbm", "NUL"], ["encode", "s.pbm", "nul"]):
         rc, out, err = run(args, d)
         check(rc == 0, "%s: exit %d %r" % (args, rc, err))
+
+
+def drive_paths_about_the_limit(d, pic):
+    """Absolute paths with a drive letter of 255 to 265 characters, around
+    the old limit of 260 and the kernel's switch to the extended-length
+    form: every command reads and writes them whole, to the last character."""
+    from ..pictures import read_pbm
+    top = os.path.join(d, "drive")
+    folder = os.path.join(top, "f" * 100, "g" * 100)
+    os.makedirs(folder)
+    windows_folder = "Z:" + folder.replace("/", "\\") + "\\"
+    for total in range(255, 266):
+        stem = "n" * (total - len(windows_folder) - len(".xbm"))
+        xbm = windows_folder + stem + ".xbm"
+        pbm = windows_folder + stem + ".pbm"
+        check(len(xbm) == total, "the path has %d characters, not %d" % (len(xbm), total))
+        write(os.path.join(folder, stem + ".xbm"), xbm_text(pic))
+        for args in (["info", xbm], ["view", xbm], ["decode", xbm, pbm], ["encode", pbm, xbm]):
+            rc, out, err = run(args, d)
+            check(rc == 0 and err == "", "%s of a %d-character path: exit %d %r" % (args[0], total, rc, err[-80:]))
+        check(read_pbm(read(os.path.join(folder, stem + ".pbm"))) == pic, "decode to a %d-character path" % total)
+        check(sorted(os.listdir(folder)) == sorted([stem + ".xbm", stem + ".pbm"]),
+              "%d characters: %s" % (total, os.listdir(folder)))
+        for n in os.listdir(folder):
+            os.remove(os.path.join(folder, n))
