@@ -39,7 +39,7 @@ bool copyOn(Input *in, bool header, std::string *why) {
         size_t want = BLOCK;
         if (header && INPUT_HEADER_LIMIT - in->copied < want)
             want = static_cast<size_t>(INPUT_HEADER_LIMIT - in->copied);
-        if (want == 0) return true;
+        if (want == 0) break;
         long n = interruptRequested() ? -1 : readSome(in->from, block.data(), want, interruptFlag());
         if (n < 0) {
             *why = "cannot read " + whatIsRead(*in) + ": " +
@@ -71,7 +71,11 @@ bool begin(const std::string &name, Input *in, bool header, std::string *why) {
     in->whole = true;
     in->copied = 0;
     // Refused before anything opens the name: even a look opens the device.
-    if (name != "-" && !(*why = deviceNameRefusal(name)).empty()) return false;
+    std::string refusal = name == "-" ? std::string() : deviceNameRefusal(name);
+    if (!refusal.empty()) {
+        *why = refusal;
+        return false;
+    }
     if (name == "-") {
         // Redirected from a file: read as it is, from where it stands.
         in->path = standardInputFile();
