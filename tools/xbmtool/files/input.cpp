@@ -99,8 +99,9 @@ bool begin(const std::string &name, Input *in, bool header, std::string *why) {
     bool ok = tempFolderMake(tempFolder(), &in->folder, &reason);
     if (ok) {
         in->path = joinPath(in->folder, standard ? "stdin" : baseNameOf(name));
-        in->to = openFile(in->path.c_str(), "wb");
-        ok = in->to != nullptr;
+        // Made while no interrupt cleans up: a clean-up that lists the
+        // folder just before the file appears would leave both behind.
+        ok = withoutInterrupts([&] { return (in->to = openFile(in->path.c_str(), "wb")) != nullptr; });
         if (!ok) reason = lastErrorText();
     }
     if (!ok) *why = keepFailure(*in, reason);
