@@ -10,7 +10,10 @@ endif()
 set(_tool_groups decode encode roundtrip view batch usage safe_output install
                  targets interrupt sizes inputs cli names identifiers formats messages)
 if(NOT WIN32)
-  list(APPEND _tool_groups peers_decode peers_encode peers_pbmtoxbm bad_use jobs progress)
+  list(APPEND _tool_groups peers_decode peers_encode peers_pbmtoxbm bad_use jobs progress reasons)
+  # The failing disk that the reasons group preloads into the tool.
+  add_library(xbmtool_fail_io MODULE tool/fail_io.c)
+  target_link_libraries(xbmtool_fail_io PRIVATE ${CMAKE_DL_LIBS})
 endif()
 
 # Both targets; its Pillow and peer-file checks run on Linux only.

@@ -47,6 +47,9 @@ def group(d):
         rc, out, err = run(args, d)
         check(rc == 0 and (made is None or os.path.exists(os.path.join(deep, made))),
               "%s on a long path: exit %d %r" % (args[0], rc, err))
+    device_names(d, pic)
+    if windows():
+        drive_paths_about_the_limit(d, pic)
     if not windows():
         return
     # The program expands wildcards, as the C runtime would; a pattern that matches nothing stays.
@@ -61,3 +64,67 @@ def group(d):
     check(rc == 0 and sorted(os.listdir(os.path.join(d, "wo"))) == ["a.pbm", "b.pbm"], "decode -o w/?.xbm: %r" % err)
     rc, out, err = run(["info", "w\\*.png"], d)
     check(rc == 1 and "*.png" in err, "a pattern that matches nothing: %r" % err)
+
+
+def device_names(d, pic):
+    """On Win32 a name whose stem is a device's (NUL, CON, ...) names the
+    device in every folder, whatever its suffix: such names are refused, as
+    inputs and as outputs, before anything opens them (wine's trace of file
+    calls never mentions them); the devices' own names keep their meaning.
+    Elsewhere they are ordinary names."""
+    from ..pictures import p4
+    write(os.path.join(d, "s.xbm"), xbm_text(pic))
+    write(os.path.join(d, "s.pbm"), p4(pic))
+    os.makedirs(os.path.join(d, "sub"), exist_ok=True)
+    names = ["nul.xbm", "NUL.pbm", "con.xbm", "Con .pbm", "nul.tar.gz", "conout$.xbm", os.path.join("sub", "nul.xbm")]
+    if not windows():
+        for name in names:
+            rc, out, err = run(["decode", "--format", "pbm", "s.xbm", name], d)
+            check(rc == 0 and read(os.path.join(d, name)).startswith(b"P4\n"), "decode to %r here: %r" % (name, err))
+        return
+    # (command, the refused name as the tool writes it, exit status)
+    cases = []
+    for name in names:
+        cases += [(["info", name], name, 1), (["view", name], name, 1), (["decode", name, "o.pbm"], name, 2),
+                  (["decode", "s.xbm", name], name, 2), (["encode", "s.pbm", name], name, 2)]
+    cases.append((["decode", "-o", "out", "NUL"], os.path.join("out", "NUL.pbm").replace("/", "\\"), 2))
+    for args, name, status in cases:
+        rc, out, err = run(args, d, env={"WINEDEBUG": "trace+file"})
+        said = [l for l in err.split("\n") if ":trace:" not in l and ":fixme:" not in l and ":err:" not in l]
+        check(rc == status and any(("%s: names the device" % name) in l for l in said),
+              "%s: exit %d %r" % (args, rc, said))
+        opened = [l for l in err.split("\n") if ":trace:" in l and os.path.basename(name).lower() in l.lower()]
+        check(opened == [], "%s: the name was looked at before the refusal: %r" % (args, opened[:3]))
+    check(sorted(n for n in os.listdir(d) if n.lower().startswith(("nul", "con", "o.pbm"))) == [] and
+          os.listdir(os.path.join(d, "sub")) == [] and not os.path.exists(os.path.join(d, "out")),
+          "a refused name left files: %s" % os.listdir(d))
+    # The devices' own names: written as a shell redirect writes them (CON
+    # too, which wine cannot write without a console).
+    for args in (["decode", "s.xbm", "NUL"], ["encode", "s.pbm", "nul"]):
+        rc, out, err = run(args, d)
+        check(rc == 0, "%s: exit %d %r" % (args, rc, err))
+
+
+def drive_paths_about_the_limit(d, pic):
+    """Absolute paths with a drive letter of 255 to 265 characters, around
+    the old limit of 260 and the kernel's switch to the extended-length
+    form: every command reads and writes them whole, to the last character."""
+    from ..pictures import read_pbm
+    top = os.path.join(d, "drive")
+    folder = os.path.join(top, "f" * 100, "g" * 100)
+    os.makedirs(folder)
+    windows_folder = "Z:" + folder.replace("/", "\\") + "\\"
+    for total in range(255, 266):
+        stem = "n" * (total - len(windows_folder) - len(".xbm"))
+        xbm = windows_folder + stem + ".xbm"
+        pbm = windows_folder + stem + ".pbm"
+        check(len(xbm) == total, "the path has %d characters, not %d" % (len(xbm), total))
+        write(os.path.join(folder, stem + ".xbm"), xbm_text(pic))
+        for args in (["info", xbm], ["view", xbm], ["decode", xbm, pbm], ["encode", pbm, xbm]):
+            rc, out, err = run(args, d)
+            check(rc == 0 and err == "", "%s of a %d-character path: exit %d %r" % (args[0], total, rc, err[-80:]))
+        check(read_pbm(read(os.path.join(folder, stem + ".pbm"))) == pic, "decode to a %d-character path" % total)
+        check(sorted(os.listdir(folder)) == sorted([stem + ".xbm", stem + ".pbm"]),
+              "%d characters: %s" % (total, os.listdir(folder)))
+        for n in os.listdir(folder):
+            os.remove(os.path.join(folder, n))

@@ -4,7 +4,7 @@ import os
 
 from ..files import write
 from ..pictures import row_bytes, xbm_text
-from ..runner import ARGS, check, run, text
+from ..runner import ARGS, check, run, text, windows
 
 
 def group(d):
@@ -63,3 +63,37 @@ def group(d):
     rc, out, err = run(["view", "v.xbm", "nothing.xbm"], d)
     check(rc == 1 and "nothing.xbm: cannot open the file" in err and "v.xbm:\n" in text(out),
           "view with a missing file: exit %d %r" % (rc, err))
+    if windows() and ARGS.emulator:
+        on_a_console(d, "\u2588\u2584\u2580 \n   \u2580\n")  # v.xbm
+
+
+def on_a_console(d, expected):
+    """On a console the picture shows as its characters, and the console's
+    output code page is as it was once the tool is gone (the tool sets
+    UTF-8 for its run). The console is wine's, on a terminal of our own."""
+    import pty
+    import select
+    # cmd sets a code page, runs the tool, and says the code page again.
+    tool = "Z:" + ARGS.tool.replace("/", "\\")
+    line = "chcp 850 & %s view v.xbm & chcp" % tool
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(d)
+        os.environ["WINEDEBUG"] = "-all"
+        os.execvp(ARGS.emulator.split()[0], ARGS.emulator.split() + ["cmd", "/c", line])
+    out = b""
+    while True:
+        ready, _, _ = select.select([fd], [], [], 60)
+        try:
+            data = os.read(fd, 4096) if ready else b""
+        except OSError:  # the terminal closes with the program
+            data = b""
+        if not data:
+            break
+        out += data
+    os.waitpid(pid, 0)
+    os.close(fd)
+    shown = out.decode("utf-8", "replace")
+    check(shown.count("Active code page: 850") == 2, "the console's code page after view: %r" % shown)
+    check(all(row.strip() in shown for row in expected.split("\n") if row.strip()),
+          "view on a console: %r" % shown)

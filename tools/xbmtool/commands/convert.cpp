@@ -225,6 +225,14 @@ int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs
             jobs->push_back({in, out});
         }
     }
+    // A name that names a device by its stem alone is refused before any
+    // name is looked at: even a look opens the device.
+    for (const Job &job : *jobs) {
+        for (const std::string *name : {&job.input, &job.output}) {
+            std::string refusal = *name == "-" ? std::string() : deviceNameRefusal(*name);
+            if (!refusal.empty()) return refuse(*name + ": " + refusal + "; nothing was written");
+        }
+    }
     // Each input file by its identity; the first input of a file names it.
     // sameFile(f, f) holds for a file that has one (an existing regular file).
     std::map<std::pair<uint64_t, uint64_t>, size_t> inputs;
@@ -265,7 +273,7 @@ bool decodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
     const bool png = writesPng(o, job.output);
     Input in;
     if (!inputBegin(job.input, &in, why)) return false;
-    if (!in.folder.empty()) progress->rowsTotal += xbmRows(module, in.path);  // not measured before
+    if (!inputIsFile(job.input)) progress->rowsTotal += xbmRows(module, in.path);  // not measured before
     // Outlives the stream, which the output door closes before this returns
     // (or, on an exception, as it is destroyed): declared before it.
     std::vector<char> streamBuffer;
@@ -353,7 +361,7 @@ bool encodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
         reader.width = pngReader.width;
         reader.height = pngReader.height;
     }
-    if (!in.folder.empty()) progress->rowsTotal += reader.height;  // not measured before
+    if (!inputIsFile(job.input)) progress->rowsTotal += reader.height;  // not measured before
 
     SaveSource source;
     source.width = reader.width;
@@ -374,10 +382,13 @@ bool encodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
     int32_t rc = RC_SUCCESS;
     if (ok) ok = savePicture(module, moduleFileName(made), source, why, &rc);
     if (!ok && (rc == RC_WRITE_FAILED || rc == RC_OPEN_FAILED)) {
-        // The module cannot say why; the disk can, when it is full.
-        std::string target = job.output == "-" ? std::string("standard output") : job.output;
-        *why = (rc == RC_OPEN_FAILED ? "cannot create " : "cannot write ") + target + ": " +
-               (diskIsFull(folderOf(made)) ? "No space left on device (" + *why + ")" : *why);
+        // The reason (the kernel's, in *why) is the temporary folder's where
+        // the output is made there first.
+        std::string target = out.way == OUTPUT_STREAM
+                                 ? "the output for " + (job.output == "-" ? std::string("standard output") : job.output) +
+                                       " in " + tempFolderName()
+                                 : job.output;
+        *why = (rc == RC_OPEN_FAILED ? "cannot create " : "cannot write ") + target + ": " + *why;
     }
     pbmClose(&reader);
     pngClose(&pngReader);

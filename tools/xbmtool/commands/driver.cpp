@@ -213,7 +213,29 @@ std::string describeResult(int32_t code) {
     return std::string(r.sentence) + " (" + r.name + ", " + std::to_string(code) + ")";
 }
 
+std::string kernelReason(int32_t code) {
+    if (code != RC_OPEN_FAILED && code != RC_READ_FAILED && code != RC_SEEK_FAILED &&
+        code != RC_WRITE_FAILED)
+        return std::string();
+    // The module stops at the service that failed, so the thread's last
+    // error is that service's.
+    int32_t error = hostLastError();
+    char text[256];
+    if (error == 0 || hostErrorText(error, text, sizeof text) <= 0) return std::string();
+    return text;
+}
+
+std::string describeFailure(int32_t code) {
+    std::string reason = kernelReason(code);
+    if (reason.empty()) return describeResult(code);
+    return reason + " (" + resultText(code).name + ", " + std::to_string(code) + ")";
+}
+
 std::string queryFailureSentence(const std::string &path, int32_t code) {
+    // Asked first: the kernel's last error is the failed call's only until
+    // the next kernel call.
+    std::string reason = kernelReason(code);
+    if (!reason.empty()) return reason;
     const char *sentence = resultText(code).sentence;
     if (code != RC_NOT_XBM) return sentence;
     // The module reports no size whose rows, padded to 32-bit words, pass
@@ -274,7 +296,7 @@ bool loadPicture(const FilterModule &module, const std::string &file, const Load
         return false;
     }
     if (rc != RC_SUCCESS) {
-        *why = describeResult(rc);
+        *why = describeFailure(rc);
         if (state.nextRow > 0)
             *why += " after " + std::to_string(state.nextRow) + (state.nextRow == 1 ? " row" : " rows");
         return false;
@@ -322,7 +344,7 @@ bool savePicture(const FilterModule &module, const std::string &file, const Save
         return false;
     }
     if (rc != RC_SUCCESS) {
-        *why = describeResult(rc);
+        *why = describeFailure(rc);
         return false;
     }
     return true;

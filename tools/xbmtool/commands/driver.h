@@ -18,6 +18,16 @@ int32_t queryInfo(const FilterModule &module, const std::string &file, FileInfo 
 // Text for a result code: "SENTENCE (RC_NAME, CODE)".
 std::string describeResult(int32_t code);
 
+// The OS's reason for a result that says a kernel service failed (open,
+// read, seek, write): the calling thread's last kernel error as the OS words
+// it ("Input/output error"); empty for any other result. Asked right after
+// the module's call, on its thread.
+std::string kernelReason(int32_t code);
+
+// As describeResult, with the kernel's reason in place of the module's
+// sentence where there is one: "No space left on device (RC_WRITE_FAILED, -5)".
+std::string describeFailure(int32_t code);
+
 // The sentence for a failed info query on the file at path: the result's,
 // or for a header that declares a picture too large for the module, its size.
 std::string queryFailureSentence(const std::string &path, int32_t code);

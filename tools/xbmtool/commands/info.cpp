@@ -23,6 +23,7 @@ struct InfoOutcome {
     std::string why = "cannot open the file";
     int32_t result = 0;
     FileInfo info{};
+    bool sizeKnown = false;  // not for the first part of a stream
     uint64_t fileSize = 0;
     HeaderFacts header;
     std::string failure;  // when the query failed: the result's sentence, or what the file is instead
@@ -32,10 +33,21 @@ struct InfoOutcome {
 InfoOutcome queryFile(const FilterModule &module, const std::string &name) {
     InfoOutcome out;
     Input in;
-    if (inputBegin(name, &in, &out.why)) {
+    if (inputBeginHeader(name, &in, &out.why)) {
         out.result = queryInfo(module, in.path, &out.info, &out.opened);
-        if (!out.opened) out.why = openFailure(in.path);
+        // A '{' before the declaration (in a comment) ends the first part
+        // too early: the text goes on to the next one.
+        std::string more;
+        while (out.opened && out.result == RC_BAD_DATA && inputMore(&in, &more))
+            out.result = queryInfo(module, in.path, &out.info, &out.opened);
+        if (!more.empty()) {
+            out.opened = false;
+            out.why = more;
+        } else if (!out.opened) {
+            out.why = openFailure(in.path);
+        }
         if (out.opened && out.result == RC_SUCCESS) {
+            out.sizeKnown = in.whole;
             out.fileSize = factsOf(in.path).size;
             out.header = readHeader(in.path);
         } else if (out.opened) {
@@ -113,7 +125,7 @@ std::string textLine(const std::string &name, const InfoOutcome &out) {
     const HeaderFacts &h = out.header;
     if (!h.identifier.empty()) line += "; identifier " + h.identifier;
     if (h.itemBits) line += ", " + std::to_string(h.itemBits) + "-bit items";
-    line += ", file of " + plural(out.fileSize, "byte", "bytes");
+    if (out.sizeKnown) line += ", file of " + plural(out.fileSize, "byte", "bytes");
     if (h.hotSpot) line += ", hot spot " + std::to_string(h.hotX) + "," + std::to_string(h.hotY);
     return line + "\n";
 }
@@ -137,7 +149,8 @@ std::string jsonObject(const std::string &name, const InfoOutcome &out) {
          ", \"memorySize\": " + std::to_string(out.info.memorySize) +
          ", \"identifier\": " + (h.identifier.empty() ? std::string("null") : jsonString(h.identifier)) +
          ", \"itemBits\": " + (h.itemBits ? std::to_string(h.itemBits) : std::string("null")) +
-         ", \"fileSize\": " + std::to_string(out.fileSize) + ", \"hotSpot\": ";
+         ", \"fileSize\": " + (out.sizeKnown ? std::to_string(out.fileSize) : std::string("null")) +
+         ", \"hotSpot\": ";
     o += h.hotSpot ? "{\"x\": " + std::to_string(h.hotX) + ", \"y\": " + std::to_string(h.hotY) + "}"
                    : std::string("null");
     return o + "}";

@@ -311,11 +311,14 @@ int main(int argc, char **argv) {
             argc = static_cast<int>(utf8.size());
             argv = args.data();
         }
-        return run(argc, argv);
+        int status = run(argc, argv);
+        interruptWait();
+        return status;
     } catch (const std::exception &e) {
         lastWord(e.what());
     } catch (...) {
         lastWord("an unexpected failure");
     }
+    interruptWait();
     return EXIT_SOME_FAILED;
 }

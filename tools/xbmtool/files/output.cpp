@@ -44,7 +44,7 @@ bool makeTemp(Output *out, std::string *why) {
         made = tempFolderMake(where, &out->folder, &reason);
     }
     if (!made) {
-        *why = "cannot create " + (out->way == OUTPUT_STREAM ? "a temporary file in " + where
+        *why = "cannot create " + (out->way == OUTPUT_STREAM ? "a temporary file in " + tempFolderName()
                                                              : out->target) +
                ": " + reason;
         return false;

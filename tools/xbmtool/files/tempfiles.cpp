@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -47,6 +49,10 @@ bool removeForInterrupt(bool last) {
 void interruptsInstall() { catchInterrupts(&interrupted, removeForInterrupt); }
 
 bool interruptRequested() { return interrupted.load(std::memory_order_relaxed); }
+
+void interruptWait() {
+    while (interruptRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
 
 const std::atomic<bool> *interruptFlag() { return &interrupted; }
 

@@ -14,6 +14,11 @@ void interruptsInstall();
 
 // True once an interrupt has come: long work stops at its next step.
 bool interruptRequested();
+// Once an interrupt has come, waits for its clean-up to end the process,
+// so that a run that saw the interrupt and stopped still ends the one way
+// an interrupt ends it (by the signal; 0xC000013A on Win32), never with its
+// own status; returns at once otherwise.
+void interruptWait();
 // The flag behind it, for the platform calls that stop at an interrupt.
 const std::atomic<bool> *interruptFlag();
 

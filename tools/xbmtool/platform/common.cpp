@@ -65,6 +65,13 @@ std::string openFailure(const std::string &path) {
     return "cannot open the file";
 }
 
+std::string deviceNameRefusal(const std::string &path) {
+    std::string device = deviceByStem(baseNameOf(path));
+    if (device.empty()) return device;
+    return "names the device " + device +
+           " (whatever follows its dot), which the tool neither reads nor writes; give the file another name";
+}
+
 bool isStandardOutput(const std::string &path) {
     FileFacts a = factsOf(path), b = factsOfStream(1);
     return a.exists && b.exists && (a.volume != 0 || a.id != 0) && a.volume == b.volume && a.id == b.id;

@@ -86,6 +86,14 @@ std::string followLinks(const std::string &path);
 // True for a base name that names a device in every folder (NUL, CON, COM1
 // and the like on Win32, with any suffix); false elsewhere.
 bool isDeviceName(const std::string &base);
+// The device ("AUX") that such a base name names only by its stem, with a
+// suffix after it ("aux.xbm", "nul.txt", "con .pbm"): a name that is almost
+// never meant as the device. Empty for the device's own name ("NUL",
+// "CON"), for every other name, and everywhere but on Win32.
+std::string deviceByStem(const std::string &base);
+// For a path whose base name is such a name: why the tool neither reads nor
+// writes it ("names the device AUX ..."); empty for every other path.
+std::string deviceNameRefusal(const std::string &path);
 // True for such a name of an open file.
 bool namesOpenFile(const std::string &path);
 
@@ -110,11 +118,25 @@ void syncFolder(const std::string &folder);
 // as a target rewritten in place must hold all of the new content or none.
 bool copyStream(std::FILE *from, std::FILE *to, const std::atomic<bool> *stop, std::string *why,
                 bool *readFailed);
+// Reads what the stream has, up to size bytes, in one read of the system
+// (a terminal's line, a pipe's write come back at once); the stream's own
+// buffer is passed by, so a stream read this way is read this way alone.
+// The count, 0 at the end, or -1 with the reason in errno. With stop, a
+// wait for a pipe or a terminal ends once *stop is set (-1, EINTR), also on
+// Win32, where such a read cannot be called off.
+long readSome(std::FILE *from, void *buffer, size_t size, const std::atomic<bool> *stop);
+// The name by which standard input's file opens again, when standard input
+// is a regular file standing at its start (a shell's "< file"); empty
+// otherwise (a pipe, a terminal, a file read part of the way).
+std::string standardInputFile();
 // Gives a stream that is read or written in order 64 KiB transfers instead
 // of the default 4 KiB; *buffer holds them and must outlive the stream.
 void bufferStream(std::FILE *stream, std::vector<char> *buffer);
 // The system's folder for temporary files.
 std::string tempFolder();
+// That folder as a message names it, with the variable that sets it:
+// "TMPDIR (/tmp)"; "TEMP (C:\...\Temp\)" on Win32.
+std::string tempFolderName();
 
 // The last error of the C library or the system, as a sentence.
 std::string lastErrorText();

@@ -118,6 +118,8 @@ FileFacts factsOfStream(int stream) {
 
 bool isDeviceName(const std::string &) { return false; }
 
+std::string deviceByStem(const std::string &) { return std::string(); }
+
 bool namesOpenFile(const std::string &path) {
     return path.compare(0, 8, "/dev/fd/") == 0 ||
            (path.compare(0, 6, "/proc/") == 0 && path.find("/fd/") != std::string::npos);
@@ -194,10 +196,34 @@ void syncFolder(const std::string &folder) {
     close(fd);
 }
 
+long readSome(std::FILE *from, void *buffer, size_t size, const std::atomic<bool> *stop) {
+    for (;;) {
+        ssize_t n = read(fileno(from), buffer, size);
+        if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+        if (stop && stop->load()) return -1;
+    }
+}
+
+std::string standardInputFile() {
+    struct stat st, again;
+    if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode) || lseek(STDIN_FILENO, 0, SEEK_CUR) != 0)
+        return std::string();
+    // The name opens the file itself, not the descriptor: readers get
+    // positions of their own.
+    const char *name = "/proc/self/fd/0";
+    int fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::string();
+    bool same = fstat(fd, &again) == 0 && again.st_dev == st.st_dev && again.st_ino == st.st_ino;
+    close(fd);
+    return same ? name : std::string();
+}
+
 std::string tempFolder() {
     const char *dir = getenv("TMPDIR");
     return dir && *dir ? dir : "/tmp";
 }
+
+std::string tempFolderName() { return "TMPDIR (" + tempFolder() + ")"; }
 
 int openFileLimit() {
     struct rlimit limit;

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "hostlib/win32_text.h"
 
@@ -175,10 +177,26 @@ FileFacts factsOfStream(int stream) {
 
 bool namesOpenFile(const std::string &) { return false; }
 
-bool isDeviceName(const std::string &base) {
+namespace {
+
+// The part of a base name that the system compares with the devices' names:
+// up to the first dot, without the blanks at its end, in capitals.
+std::string deviceStemOf(const std::string &base) {
     std::string stem = base.substr(0, base.find('.'));
     while (!stem.empty() && (stem.back() == ' ')) stem.pop_back();
     for (char &c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return stem;
+}
+
+}  // namespace
+
+std::string deviceByStem(const std::string &base) {
+    std::string stem = deviceStemOf(base);
+    return isDeviceName(base) && stem.size() != base.size() ? stem : std::string();
+}
+
+bool isDeviceName(const std::string &base) {
+    std::string stem = deviceStemOf(base);
     static const char *const names[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
     for (const char *n : names)
         if (stem == n) return true;
@@ -244,12 +262,105 @@ void syncFolder(const std::string &) {
     // MOVEFILE_WRITE_THROUGH and ReplaceFile finish the rename on the disk.
 }
 
+namespace {
+
+// One read of a pipe or console on a thread of its own, which an interrupt
+// need not wait for: such a read cannot be called off (wine's pipes cannot
+// even be asked whether bytes are waiting). Whichever side is done last
+// frees it.
+struct StreamRead {
+    HANDLE from;
+    std::vector<char> bytes;
+    DWORD got = 0, error = 0;
+    BOOL ok = FALSE;
+    HANDLE done = nullptr;
+    std::atomic<int> owners{2};
+};
+
+void release(StreamRead *r) {
+    if (--r->owners > 0) return;
+    if (r->done) CloseHandle(r->done);
+    delete r;
+}
+
+DWORD WINAPI readStream(void *param) {
+    StreamRead *r = static_cast<StreamRead *>(param);
+    r->ok = ReadFile(r->from, r->bytes.data(), static_cast<DWORD>(r->bytes.size()), &r->got, nullptr);
+    r->error = GetLastError();
+    SetEvent(r->done);
+    release(r);
+    return 0;
+}
+
+}  // namespace
+
+long readSome(std::FILE *from, void *buffer, size_t size, const std::atomic<bool> *stop) {
+    int fd = _fileno(from);
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    const unsigned most = static_cast<unsigned>(size < 0x40000000u ? size : 0x40000000u);
+    if (!stop || GetFileType(h) == FILE_TYPE_DISK) return _read(fd, buffer, most);
+    StreamRead *r = new (std::nothrow) StreamRead;
+    if (!r) return _read(fd, buffer, most);
+    r->from = h;
+    HANDLE thread = nullptr;
+    try {
+        r->bytes.resize(most);
+        r->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (r->done) thread = CreateThread(nullptr, 0, readStream, r, 0, nullptr);
+    } catch (...) {
+    }
+    if (!thread) {
+        r->owners = 1;
+        release(r);
+        return _read(fd, buffer, most);
+    }
+    CloseHandle(thread);
+    while (WaitForSingleObject(r->done, 20) == WAIT_TIMEOUT) {
+        if (stop->load()) {
+            release(r);
+            errno = EINTR;
+            return -1;
+        }
+    }
+    long n = 0;
+    if (r->ok) {
+        std::memcpy(buffer, r->bytes.data(), r->got);
+        n = static_cast<long>(r->got);
+    } else if (r->error != ERROR_BROKEN_PIPE && r->error != ERROR_HANDLE_EOF) {
+        errno = r->error == ERROR_NOT_ENOUGH_MEMORY ? ENOMEM : EIO;
+        n = -1;
+    }
+    release(r);
+    return n;
+}
+
+std::string standardInputFile() {
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    LARGE_INTEGER zero{}, at{};
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || GetFileType(h) != FILE_TYPE_DISK ||
+        !SetFilePointerEx(h, zero, &at, FILE_CURRENT) || at.QuadPart != 0)
+        return std::string();
+    FileFacts facts = factsOfHandle(h);
+    if (!facts.regular) return std::string();
+    std::vector<wchar_t> name(32768);
+    DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), 0);
+    if (n == 0 || n >= name.size()) return std::string();
+    std::wstring path(name.data(), n);
+    // Short names without the extended-length form, as the user writes them.
+    if (path.compare(0, 4, L"\\\\?\\") == 0 && path.size() < 244 && path[5] == L':') path = path.substr(4);
+    std::string utf8 = utf8Of(path);
+    FileFacts again = factsOf(utf8);
+    return sameFile(facts, again) ? utf8 : std::string();
+}
+
 std::string tempFolder() {
     wchar_t path[MAX_PATH + 2];
     DWORD n = GetTempPathW(MAX_PATH + 1, path);
     if (n == 0 || n > MAX_PATH + 1) return ".";
     return utf8Of(std::wstring(path, n));
 }
+
+std::string tempFolderName() { return "TEMP (" + tempFolder() + ")"; }
 
 int openFileLimit() { return 8192; }
 
@@ -351,8 +462,27 @@ void setBinary(std::FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }
 bool isSystemHelpSwitch(const char *arg) { return std::strcmp(arg, "/?") == 0; }
 bool commandNamesIgnoreCase() { return true; }
 
+namespace {
+
+// The console's output code page before the tool changed it; 0 while it
+// is as found.
+std::atomic<UINT> foundCodePage{0};
+
+void restoreConsole() {
+    if (UINT page = foundCodePage.exchange(0)) SetConsoleOutputCP(page);
+}
+
+}  // namespace
+
 void useUtf8Console() {
-    if (isTerminal(stdout)) SetConsoleOutputCP(CP_UTF8);
+    if (!isTerminal(stdout) || foundCodePage.load()) return;
+    UINT page = GetConsoleOutputCP();
+    if (page == 0 || page == CP_UTF8) return;
+    // The console is the user's: it gets its code page back however the
+    // tool ends (an interrupt restores it too).
+    foundCodePage = page;
+    SetConsoleOutputCP(CP_UTF8);
+    std::atexit(restoreConsole);
 }
 
 namespace {
@@ -370,6 +500,7 @@ BOOL WINAPI onConsoleEvent(DWORD) {
     interruptFlag->store(true);
     for (int attempt = 0; attempt < 60 && !interruptCleanUp(false); ++attempt) Sleep(50);
     interruptCleanUp(true);
+    restoreConsole();
     TerminateProcess(GetCurrentProcess(), 0xC000013A);  // STATUS_CONTROL_C_EXIT
     return TRUE;
 }
