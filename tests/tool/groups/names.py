@@ -84,9 +84,15 @@ def device_names(d, pic):
         return
     # (command, the refused name as the tool writes it, exit status)
     cases = []
+    def suffixed(name, suffix):
+        # An output named for what the command writes, so that the device's
+        # name is what is refused, not the suffix.
+        stem, old = os.path.splitext(name)
+        return stem + suffix if old.lower() in (".xbm", ".pbm") else name
     for name in names:
+        pbm_out, xbm_out = suffixed(name, ".pbm"), suffixed(name, ".xbm")
         cases += [(["info", name], name, 1), (["view", name], name, 1), (["decode", name, "o.pbm"], name, 2),
-                  (["decode", "s.xbm", name], name, 2), (["encode", "s.pbm", name], name, 2)]
+                  (["decode", "s.xbm", pbm_out], pbm_out, 2), (["encode", "s.pbm", xbm_out], xbm_out, 2)]
     cases.append((["decode", "-o", "out", "NUL"], os.path.join("out", "NUL.pbm").replace("/", "\\"), 2))
     for args, name, status in cases:
         rc, out, err = run(args, d, env={"WINEDEBUG": "trace+file"})
