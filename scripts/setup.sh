@@ -7,7 +7,7 @@
 #     win32            build with mingw and run the tests under wine; also
 #                      builds libspng for mingw (scripts/build-mingw-png.sh)
 #     fuzz             the libFuzzer targets (scripts/fuzz.sh)
-#     bench            the benchmarks and their peers (bench/peers.sh)
+#     bench            the benchmarks and their peers (bench/peers.sh, bench/view.sh)
 #     all              every one of them (the default)
 #   scripts/setup.sh --list [NEED...] prints the packages and installs nothing.
 # Idempotent: when everything is present it only checks and returns.
@@ -22,7 +22,7 @@ CORE=(cmake ninja-build pkgconf python3 g++ g++-multilib googletest libspng-dev:
 CHECKS=(valgrind libc6-dbg:i386 netpbm xbitmaps x11-apps xbill openbox python3-pil groff-base)
 CLANG=(clang libclang-rt-14-dev)
 WIN32=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 libz-mingw-w64-dev dpkg-dev)
-BENCH=(libbenchmark-dev:i386 libx11-dev:i386 time netpbm python3-pil)
+BENCH=(libbenchmark-dev:i386 libx11-dev:i386 time netpbm python3-pil hyperfine)
 
 list=0
 if [ "${1:-}" = --list ]; then list=1; shift; fi

@@ -23,7 +23,7 @@ const char kUsage[] =
     "       xbmtool info [--json] FILE...\n"
     "       xbmtool decode [--format png|pbm] [-j N] IN.xbm OUT.pbm|OUT.png | -o DIR IN.xbm...\n"
     "       xbmtool encode [--invert] [--bottom-up] [-j N] IN.pbm|IN.png OUT.xbm | -o DIR IN...\n"
-    "       xbmtool view [--width N] FILE.xbm...\n"
+    "       xbmtool view [--width N] [--invert] [--ascii] FILE...\n"
     "       xbmtool COMMAND --help | --help | --version";
 
 struct Command {
@@ -67,11 +67,11 @@ const Command kCommands[] = {
      "                       file is the same, the module asks for rows in reverse\n"
      "          -o DIR, -j N as for decode, into DIR/NAME.xbm\n"},
     {"view", cmdView,
-     "  view    show the picture in the terminal: two pixel rows per text line, drawn\n"
-     "          1:1 when it fits, else scaled to exactly the width: each cell shows\n"
-     "          which of its quarters are mostly black, or a shade by its share of\n"
-     "          black where it is a fine mixture; the width is the terminal's (else\n"
-     "          COLUMNS, else 80); FILE '-' is standard input\n"
+     "  view    show an XBM, PBM or PNG picture in the terminal: two pixel rows per\n"
+     "          text line, drawn 1:1 when it fits, else scaled to exactly the width:\n"
+     "          each cell shows which of its quarters are mostly black, or a shade by\n"
+     "          its share of black where it is a fine mixture; the width is the\n"
+     "          terminal's (else COLUMNS, else 80); FILE '-' is standard input\n"
      "            $ xbmtool view smiley.xbm\n"
      "               \xE2\x96\x84\xE2\x96\x84\xE2\x96\x80\xE2\x96\x80\xE2\x96\x80\xE2\x96\x80"
      "\xE2\x96\x80\xE2\x96\x80\xE2\x96\x84\xE2\x96\x84\n"
@@ -79,7 +79,11 @@ const Command kCommands[] = {
      "            \xE2\x96\x84\xE2\x96\x80   \xE2\x96\x88\xE2\x96\x88  \xE2\x96\x88\xE2\x96\x88"
      "   \xE2\x96\x80\xE2\x96\x84\n"
      "            ...\n"
-     "          --width N    use N columns instead\n"},
+     "          --width N    use N columns instead\n"
+     "          --invert     draw white as black, for a dark terminal\n"
+     "          --ascii      draw '#' where the block would cover half the cell or\n"
+     "                       more, '.' elsewhere; also where the locale's character\n"
+     "                       set is not UTF-8\n"},
 };
 
 const char kCommon[] =

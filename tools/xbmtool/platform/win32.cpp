@@ -346,6 +346,8 @@ void useUtf8Console() {
     if (isTerminal(stdout)) SetConsoleOutputCP(CP_UTF8);
 }
 
+bool speaksUtf8() { return true; }
+
 namespace {
 
 std::atomic<bool> *interruptFlag = nullptr;

@@ -30,7 +30,7 @@ _xbmtool() {
         info) options+=" --json" ;;
         decode) options+=" -o -j --format" ;;
         encode) options+=" -o -j --invert --bottom-up" ;;
-        view) options+=" --width" ;;
+        view) options+=" --width --invert --ascii" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
