@@ -18,6 +18,12 @@
 
 namespace {
 
+#ifdef _WIN32
+#define HELP_SEPARATOR "\\"
+#else
+#define HELP_SEPARATOR "/"
+#endif
+
 const char kUsage[] =
     "usage: xbmtool [--module PATH] COMMAND ...\n"
     "       xbmtool info [--json] FILE...\n"
@@ -51,7 +57,7 @@ const Command kCommands[] = {
      "            smiley.xbm -> smiley.png: 16 x 16\n"
      "          --format png|pbm  the output's format; without it an OUT ending in .png\n"
      "                      is PNG, any other OUT, '-' and -o DIR are PBM\n"
-     "          -o DIR      write each IN to DIR/NAME.pbm (NAME.png with --format png;\n"
+     "          -o DIR      write each IN to DIR" HELP_SEPARATOR "NAME.pbm (NAME.png with --format png;\n"
      "                      NAME: IN without its suffix)\n"
      "          -j N        on N threads (default: one per core)\n"},
     {"encode", cmdEncode,
@@ -65,7 +71,7 @@ const Command kCommands[] = {
      "          --invert     complement every pixel (the module flips the bits)\n"
      "          --bottom-up  hand the module a bitmap stored last row first; the\n"
      "                       file is the same, the module asks for rows in reverse\n"
-     "          -o DIR, -j N as for decode, into DIR/NAME.xbm\n"},
+     "          -o DIR, -j N as for decode, into DIR" HELP_SEPARATOR "NAME.xbm\n"},
     {"view", cmdView,
      "  view    show an XBM, PBM or PNG picture in the terminal: two pixel rows per\n"
      "          text line, drawn 1:1 when it fits, else scaled to exactly the width:\n"
@@ -86,19 +92,32 @@ const Command kCommands[] = {
      "                       set is not UTF-8\n"},
 };
 
+// Where the two systems differ: their paths, and what an output keeps.
+#ifdef _WIN32
+#define HELP_MANY_FILES "            $ xbmtool decode -j 4 -o pbm\\ C:\\bitmaps\\*.xbm\n"
+#define HELP_OUTPUTS                                                                   \
+    "old file's place with its attributes and security; a failure or an interrupt\n" \
+    "leaves the target as it was. Devices (NUL, CON) and '-' are written in place;\n" \
+    "the file a link names is replaced, a hard-linked file rewritten in place.\n"
+#else
+#define HELP_MANY_FILES "            $ xbmtool decode -j 4 -o pbm/ /usr/include/X11/bitmaps/*\n"
+#define HELP_OUTPUTS                                                                    \
+    "old file's place with its mode, owner and group; a failure or an interrupt\n"    \
+    "leaves the target as it was. Devices, FIFOs and '-' are written in place;\n"     \
+    "a symbolic link's file is replaced, a hard-linked file rewritten in place.\n"
+#endif
+
 const char kCommon[] =
     "Many files: decode and encode take -o DIR and any number of inputs, each on\n"
     "its own thread.\n"
-    "            $ xbmtool decode -j 4 -o pbm/ /usr/include/X11/bitmaps/*\n"
+    HELP_MANY_FILES
     "A progress line appears on standard error when it is a terminal and the\n"
     "work takes longer than a second. Each result is reported in input order:\n"
     "  IN -> OUT: WIDTH x HEIGHT        on standard output\n"
     "  IN: REASON                       on standard error, e.g.\n"
     "  notes.txt: not XBM text, or the text is damaged or ends too early (RC_BAD_DATA, -37)\n"
     "An output file is made complete in a fresh folder beside it, then takes the\n"
-    "old file's place with its mode, owner and group; a failure or an interrupt\n"
-    "leaves the target as it was. Devices, FIFOs and '-' are written in place;\n"
-    "a symbolic link's file is replaced, a hard-linked file rewritten in place.\n"
+    HELP_OUTPUTS
     "An output that is one of the inputs is refused.\n"
     "\n"
     "Options of every command, before or after its name (--name=VALUE works too):\n"

@@ -229,6 +229,8 @@ int terminalColumnsOf(std::FILE *stream) {
 void setBinary(std::FILE *) {}
 void useUtf8Console() {}
 
+std::string lastErrorText() { return std::strerror(errno); }
+
 bool speaksUtf8() {
     // The environment's LC_CTYPE for a moment; the tool otherwise runs in
     // the C locale.
