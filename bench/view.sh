@@ -3,15 +3,7 @@
 # decode of the same file, with hyperfine (output to /dev/null).
 #   bench/view.sh [WIDTH HEIGHT [RUNS]]     default 8192 8192 5
 set -euo pipefail
-cd "$(dirname "$0")/.."
-width="${1:-8192}" height="${2:-8192}" runs="${3:-5}"
-
-scripts/setup.sh bench
-cmake --preset linux-i686 >/dev/null
-cmake --build --preset linux-i686 >/dev/null
-bin=build/linux-i686/bin
-data=build/bench
-mkdir -p "$data"
+source "$(dirname "$0")/prepare.sh" "$@"
 picture="$data/view.xbm"
 "$bin/xbmgen" rowline "$width" "$height" "$picture"
 commands=("$bin/xbmtool decode $picture -")
