@@ -43,6 +43,16 @@ const char *const QUADRANTS[16] = {
     "\xE2\x96\x84", "\xE2\x96\x99", "\xE2\x96\x9F", "\xE2\x96\x88"};
 const char *const SHADES[3] = {"\xE2\x96\x91", "\xE2\x96\x92", "\xE2\x96\x93"};
 
+// The quadrant blocks then the shades by one index, with their sizes, and in
+// ASCII: '#' where the block covers half the cell or more.
+const char CELLS[19][4] = {" ",  "\xE2\x96\x98", "\xE2\x96\x9D", "\xE2\x96\x80", "\xE2\x96\x96",
+                           "\xE2\x96\x8C", "\xE2\x96\x9E", "\xE2\x96\x9B", "\xE2\x96\x97",
+                           "\xE2\x96\x9A", "\xE2\x96\x90", "\xE2\x96\x9C", "\xE2\x96\x84",
+                           "\xE2\x96\x99", "\xE2\x96\x9F", "\xE2\x96\x88", "\xE2\x96\x91",
+                           "\xE2\x96\x92", "\xE2\x96\x93"};
+const uint8_t CELL_SIZES[19] = {1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+const char ASCII_CELLS[] = "...#.###.#######.##";
+
 // The character for a cell from the shares of black of its quadrants
 // (upper left, upper right, lower left, lower right), each 0..1: a shade by
 // the mean where every quadrant is a mixture (fine texture, noise), else the
@@ -231,6 +241,7 @@ struct View {
     std::deque<std::vector<uint8_t>> kept;
     int64_t keptFrom = 0;
     bool keeping = true;
+    Canvas canvas;  // for the floating-point sums of a cell
 };
 
 // The row's pixels in `words` and the running count of their black in `before`.
@@ -302,14 +313,14 @@ void beginScaled(View *v) {
 // comes from the pixels it overlaps, in the same order, from however far
 // left their run begins. The canvas is left zeroed again.
 const char *referenceCell(const View &v, Canvas *canvas, int64_t x) {
-    if (canvas->lines[0].empty()) {
+    if (canvas->lines[0].empty()) {  // once: it is left zeroed for the next
         canvas->width = v.width;
         canvas->height = v.height;
         canvas->cells = v.cells;
         canvas->scale = v.scale;
-        canvas->firstLine = v.firstLine;
         for (std::vector<double> &l : canvas->lines) l.assign(static_cast<size_t>(4 * v.cells), 0.0);
     }
+    canvas->firstLine = v.firstLine;
     const size_t bytes = rowBytesOf(v.width);
     const Quadrant &left = v.quadrants[static_cast<size_t>(2 * x)], &right = v.quadrants[static_cast<size_t>(2 * x + 1)];
     const size_t from = left.left / 8 > 0 ? left.left / 8 - 1 : 0;
@@ -324,13 +335,6 @@ const char *referenceCell(const View &v, Canvas *canvas, int64_t x) {
         for (int64_t half = 0; half < 2; ++half)
             std::fill(l.begin() + half * 2 * v.cells + q0, l.begin() + half * 2 * v.cells + q1, 0.0);
     return cell;
-}
-
-// Where a share n / d stands against num / den: -1 below, 0 within slack
-// (in units of n), 1 above.
-inline int against(int64_t n, int64_t d, int64_t slack, int64_t num, int64_t den) {
-    const int64_t diff = n * den - num * d, margin = slack * den;
-    return diff < -margin ? -1 : diff > margin ? 1 : 0;
 }
 
 // The black of a quadrant of d units against the thresholds, as bounds on
@@ -389,8 +393,8 @@ std::string drawCells(View *v, bool decided, const int64_t inside[2], const int6
     // values, not branches.
     const T flip = v->invert ? -1 : 0;  // n = d - black where inverted
     const T in[2] = {static_cast<T>(inside[0]), static_cast<T>(inside[1])};
-    Canvas canvas;
-    line.resize(static_cast<size_t>(3 * c));
+    const int64_t threeEighths = 12 * inside[0], fiveEighths = 20 * inside[0];
+    line.resize(static_cast<size_t>(3 * c + 2));  // the last copy may reach two bytes beyond
     char *out = &line[0];
     for (int64_t x = 0; x < c; ++x) {
         T n[4] = {static_cast<T>(upper[2 * x]), static_cast<T>(upper[2 * x + 1]), static_cast<T>(lower[2 * x]),
@@ -411,40 +415,38 @@ std::string drawCells(View *v, bool decided, const int64_t inside[2], const int6
             surelyMixed &= (nq > k.quarterHigh) & (nq < k.threeLow);
             nearHalf |= (nq >= k.halfLow) & (nq <= k.halfHigh);
         }
-        int shade = 0;
-        bool tie = maybeMixed | nearHalf;
-        if (mixed) {
-            // The mean share against 3/8 and 5/8: exact where the quadrants are alike.
-            int low, high;
-            if (full) {
-                low = against(sumN, 4 * inside[0], 4 * slack[0], 3, 8);
-                high = against(sumN, 4 * inside[0], 4 * slack[0], 5, 8);
-                shade = (2 * sumN >= 3 * inside[0]) + (2 * sumN >= 5 * inside[0]);
-            } else {
-                long double mean = 0;
-                for (int q = 0; q < 4; ++q)
-                    if (inside[q / 2] > 0) mean += static_cast<long double>(n[q]) / inside[q / 2] / 4;
-                const long double tol = v->tolerance;
-                low = mean < 0.375L - tol ? -1 : mean > 0.375L + tol ? 1 : 0;
-                high = mean < 0.625L - tol ? -1 : mean > 0.625L + tol ? 1 : 0;
-                shade = mean < 0.375L ? 0 : mean < 0.625L ? 1 : 2;
-            }
-            if (surelyMixed) tie = low == 0 || high == 0;
-        } else if (!maybeMixed) {
-            tie = nearHalf;
+        int shade;
+        bool meanNear;  // the mean share within the tolerance of 3/8 or 5/8
+        if (full) {
+            // Exact where the quadrants are alike: 8 sumN against 3 or 5 times 4 inside.
+            const int64_t eight = 8 * sumN, margin = 32 * slack[0];
+            shade = (eight >= threeEighths) + (eight >= fiveEighths);
+            meanNear = ((eight >= threeEighths - margin) & (eight <= threeEighths + margin)) |
+                       ((eight >= fiveEighths - margin) & (eight <= fiveEighths + margin));
+        } else {
+            long double mean = 0;
+            for (int q = 0; q < 4; ++q)
+                if (inside[q / 2] > 0) mean += static_cast<long double>(n[q]) / inside[q / 2] / 4;
+            const long double tol = v->tolerance;
+            shade = mean < 0.375L ? 0 : mean < 0.625L ? 1 : 2;
+            meanNear = (mean >= 0.375L - tol && mean <= 0.375L + tol) || (mean >= 0.625L - tol && mean <= 0.625L + tol);
         }
+        const bool tie = (mixed & surelyMixed) ? meanNear : (mixed | maybeMixed) | nearHalf;
+        const int index = mixed ? 16 + shade : pattern;
         if (v->ascii) {
             // '#' where the block would cover half the cell or more.
-            *out++ = (mixed ? shade >= 1 : __builtin_popcount(pattern) >= 2) ? '#' : '.';
+            *out++ = ASCII_CELLS[index];
             continue;
         }
-        const char *cell = mixed ? SHADES[shade] : QUADRANTS[pattern];
-        if (mayAsk && (!decided || (tie && !trustTies))) cell = referenceCell(*v, &canvas, x);
-        // Every character is three bytes but the blank.
-        if (cell[0] == ' ') *out++ = ' ';
-        else {
-            std::memcpy(out, cell, 3);
-            out += 3;
+        if (mayAsk && (!decided || (tie && !trustTies))) {
+            const char *cell = referenceCell(*v, &v->canvas, x);
+            const size_t size = cell[0] == ' ' ? 1 : 3;
+            std::memcpy(out, cell, size);
+            out += size;
+        } else {
+            // Three bytes always copied, the blank's one kept.
+            std::memcpy(out, CELLS[index], 3);
+            out += CELL_SIZES[index];
         }
     }
     line.resize(static_cast<size_t>(out - line.data()));
