@@ -210,7 +210,7 @@ void referenceRow(Canvas &canvas, const uint8_t *row, uint8_t last, int32_t y, s
 // and those wholly inside, [fullFrom, fullTo).
 struct Quadrant {
     int32_t left = 0, right = -1;
-    int64_t leftUnits = 0, rightUnits = 0;
+    uint32_t leftUnits = 0, rightUnits = 0;
     int32_t fullFrom = 0, fullTo = 0;
 };
 
@@ -228,8 +228,8 @@ struct View {
     // A picture scaled down.
     double scale = 1;                      // as the floating-point sums take it
     std::vector<Quadrant> quadrants;       // 2 * cells
-    std::vector<uint32_t> words;           // the row, 32 pixels a word, leftmost in the top bit
-    std::vector<int32_t> before;           // black pixels in the words before each
+    std::vector<uint8_t> row;              // the row, its pad bits clear, and a zero byte after
+    std::vector<int32_t> before;           // black pixels in the bytes before each
     std::vector<uint32_t> rowUnits;        // the row's black per quadrant, in horizontal units (< 2^31)
     std::vector<int64_t> black[2];         // lines firstLine and firstLine + 1: 2 quadrant rows x 2 * cells
     int64_t firstLine = 0;
@@ -244,28 +244,34 @@ struct View {
     Canvas canvas;  // for the floating-point sums of a cell
 };
 
-// The row's pixels in `words` and the running count of their black in `before`.
-void loadWords(View *v, const uint8_t *row, uint8_t last) {
-    const size_t bytes = rowBytesOf(v->width);
-    int32_t count = 0;
-    for (size_t k = 0; k < v->words.size(); ++k) {
-        uint32_t word = 0;
-        for (size_t j = 4 * k; j < 4 * k + 4; ++j)
-            word = word << 8 | (j + 1 < bytes ? row[j] : j + 1 == bytes ? last : 0);
-        v->words[k] = word;
-        v->before[k] = count;
-        count += __builtin_popcount(word);
+// Black pixels of each byte value.
+struct ByteCounts {
+    uint8_t of[256];
+    ByteCounts() {
+        for (int i = 0; i < 256; ++i) of[i] = static_cast<uint8_t>(__builtin_popcount(i));
     }
-    v->before[v->words.size()] = count;
+};
+const ByteCounts BLACK_OF;
+
+// The row in `row` and the running count of its black in `before`.
+void loadRow(View *v, const uint8_t *row, uint8_t last) {
+    const size_t bytes = rowBytesOf(v->width);
+    std::memcpy(v->row.data(), row, bytes - 1);
+    v->row[bytes - 1] = last;
+    int32_t count = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        v->before[i] = count;
+        count += BLACK_OF.of[v->row[i]];
+    }
+    v->before[bytes] = count;
 }
 
 // Black pixels in [0, x).
 inline int32_t blackBefore(const View &v, int32_t x) {
-    const int32_t k = x >> 5, bit = x & 31;
-    return v.before[k] + (bit ? __builtin_popcount(v.words[k] >> (32 - bit)) : 0);
+    return v.before[x >> 3] + BLACK_OF.of[v.row[x >> 3] >> (8 - (x & 7))];
 }
 
-inline int64_t pixelAt(const View &v, int32_t x) { return (v.words[x >> 5] >> (31 - (x & 31))) & 1; }
+inline uint32_t pixelAt(const View &v, int32_t x) { return (v.row[x >> 3] >> (7 - (x & 7))) & 1; }
 
 // The first pixel row that line reaches, in whole rows.
 int64_t firstRowOf(const View &v, int64_t line) { return 2 * line * v.width / v.cells; }
@@ -280,11 +286,11 @@ void beginScaled(View *v) {
         d.left = static_cast<int32_t>(lo / unit);
         const int64_t right = (hi - 1) / unit;
         if (right == d.left) {
-            d.leftUnits = w;
+            d.leftUnits = static_cast<uint32_t>(w);
         } else {
-            d.leftUnits = (d.left + 1) * unit - lo;
+            d.leftUnits = static_cast<uint32_t>((d.left + 1) * unit - lo);
             d.right = static_cast<int32_t>(right);
-            d.rightUnits = hi - right * unit;
+            d.rightUnits = static_cast<uint32_t>(hi - right * unit);
             d.fullFrom = d.left + 1;
             d.fullTo = d.right;
         }
@@ -488,26 +494,28 @@ void scaledRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
         v->kept.emplace_back(row, row + rowBytesOf(v->width));
         v->kept.back().back() = last;
     }
-    if (v->words.empty()) {  // at the first row: a header may claim more than the file holds
-        v->words.assign((rowBytesOf(v->width) + 3) / 4, 0);
-        v->before.assign(v->words.size() + 1, 0);
+    if (v->row.empty()) {  // at the first row: a header may claim more than the file holds
+        v->row.assign(rowBytesOf(v->width) + 1, 0);
+        v->before.assign(v->row.size(), 0);
     }
     // A line is drawn once a row starts at or below its bottom: the
     // floating-point sums may still give it a sliver of that row.
     while (v->firstLine < v->lines && (2 * v->firstLine + 2) * w <= y * c) drawScaled(v);
 
-    loadWords(v, row, last);
-    if (v->before[v->words.size()] != 0) {
+    loadRow(v, row, last);
+    if (v->before[v->row.size() - 1] != 0) {
         const size_t quadrants = v->quadrants.size();
-        const int64_t unit = 2 * c;
+        const uint32_t unit = static_cast<uint32_t>(2 * c);
         for (size_t q = 0; q < quadrants; ++q) {
             const Quadrant &d = v->quadrants[q];
-            int64_t u = pixelAt(*v, d.left) * d.leftUnits;
+            // At most `width` units: 32 bits hold them.
+            uint32_t u = -pixelAt(*v, d.left) & d.leftUnits;
             if (d.right >= 0) {
-                u += pixelAt(*v, d.right) * d.rightUnits;
-                if (d.fullTo > d.fullFrom) u += unit * (blackBefore(*v, d.fullTo) - blackBefore(*v, d.fullFrom));
+                u += -pixelAt(*v, d.right) & d.rightUnits;
+                if (d.fullTo > d.fullFrom)
+                    u += unit * static_cast<uint32_t>(blackBefore(*v, d.fullTo) - blackBefore(*v, d.fullFrom));
             }
-            v->rowUnits[q] = static_cast<uint32_t>(u);
+            v->rowUnits[q] = u;
         }
         // The row covers [y * cells, (y + 1) * cells) vertically: one or two quadrant rows.
         const int64_t top = y * c, bottom = top + c;
