@@ -1,8 +1,9 @@
-// xbmtool view: the picture in the terminal through the same load path. A
-// text cell shows two pixel rows when the picture fits (half blocks, 1:1);
-// a wider picture is scaled to exactly the width asked, each cell split in
-// four quadrants whose shares of black pick a quadrant block, or a shade
-// block where the whole cell is a mixture.
+// xbmtool view: the picture in the terminal, XBM through the same load path
+// as decode, PBM and PNG through their readers, row by row. A text cell
+// shows two pixel rows when the picture fits (half blocks, 1:1); a wider
+// picture is scaled to exactly the width asked, each cell split in four
+// quadrants whose shares of black pick a quadrant block, or a shade block
+// where the whole cell is a mixture.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -34,22 +35,17 @@ int availableColumns() {
     return 80;
 }
 
-// The sixteen quadrant patterns, indexed by upper left 1, upper right 2,
-// lower left 4, lower right 8; then the shades from light to dark.
-const char *const QUADRANTS[16] = {
+// The sixteen quadrant blocks, indexed by upper left 1, upper right 2,
+// lower left 4, lower right 8; then at SHADE the shades from light to dark.
+// Their sizes in bytes, and in ASCII: '#' where the block covers half the
+// cell or more.
+const char CELLS[19][4] = {
     " ",            "\xE2\x96\x98", "\xE2\x96\x9D", "\xE2\x96\x80",
     "\xE2\x96\x96", "\xE2\x96\x8C", "\xE2\x96\x9E", "\xE2\x96\x9B",
     "\xE2\x96\x97", "\xE2\x96\x9A", "\xE2\x96\x90", "\xE2\x96\x9C",
-    "\xE2\x96\x84", "\xE2\x96\x99", "\xE2\x96\x9F", "\xE2\x96\x88"};
-const char *const SHADES[3] = {"\xE2\x96\x91", "\xE2\x96\x92", "\xE2\x96\x93"};
-
-// The quadrant blocks then the shades by one index, with their sizes, and in
-// ASCII: '#' where the block covers half the cell or more.
-const char CELLS[19][4] = {" ",  "\xE2\x96\x98", "\xE2\x96\x9D", "\xE2\x96\x80", "\xE2\x96\x96",
-                           "\xE2\x96\x8C", "\xE2\x96\x9E", "\xE2\x96\x9B", "\xE2\x96\x97",
-                           "\xE2\x96\x9A", "\xE2\x96\x90", "\xE2\x96\x9C", "\xE2\x96\x84",
-                           "\xE2\x96\x99", "\xE2\x96\x9F", "\xE2\x96\x88", "\xE2\x96\x91",
-                           "\xE2\x96\x92", "\xE2\x96\x93"};
+    "\xE2\x96\x84", "\xE2\x96\x99", "\xE2\x96\x9F", "\xE2\x96\x88",
+    "\xE2\x96\x91", "\xE2\x96\x92", "\xE2\x96\x93"};
+const int SHADE = 16;
 const uint8_t CELL_SIZES[19] = {1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 const char ASCII_CELLS[] = "...#.###.#######.##";
 
@@ -67,9 +63,9 @@ const char *cellCharacter(const double share[4]) {
         if (share[q] <= 0.25 || share[q] >= 0.75) mixed = false;
         sum += share[q];
     }
-    if (!mixed) return QUADRANTS[pattern];
+    if (!mixed) return CELLS[pattern];
     double mean = sum / 4;
-    return SHADES[mean < 0.375 ? 0 : mean < 0.625 ? 1 : 2];
+    return CELLS[SHADE + (mean < 0.375 ? 0 : mean < 0.625 ? 1 : 2)];
 }
 
 // ---- The floating-point sums ----
@@ -438,7 +434,7 @@ std::string drawCells(View *v, bool decided, const int64_t inside[2], const int6
             meanNear = (mean >= 0.375L - tol && mean <= 0.375L + tol) || (mean >= 0.625L - tol && mean <= 0.625L + tol);
         }
         const bool tie = (mixed & surelyMixed) ? meanNear : (mixed | maybeMixed) | nearHalf;
-        const int index = mixed ? 16 + shade : pattern;
+        const int index = mixed ? SHADE + shade : pattern;
         if (v->ascii) {
             // '#' where the block would cover half the cell or more.
             *out++ = ASCII_CELLS[index];
@@ -545,7 +541,7 @@ HalfBlocks makeHalfBlocks(bool ascii) {
         std::string s;
         for (int bit = 3; bit >= 0; --bit) {
             const int up = (i >> (4 + bit)) & 1, down = (i >> bit) & 1;
-            s += ascii ? (up | down ? "#" : ".") : QUADRANTS[up * 3 | down * 12];
+            s += ascii ? (up | down ? "#" : ".") : CELLS[up * 3 | down * 12];
         }
         std::memcpy(t.text[i], s.data(), s.size());
         t.length[i] = static_cast<uint8_t>(s.size());
