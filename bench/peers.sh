@@ -3,15 +3,7 @@
 # and encode against netpbm, libX11 and Pillow on the same files.
 #   bench/peers.sh [WIDTH HEIGHT [RUNS]]     default 8192 8192 5
 set -euo pipefail
-cd "$(dirname "$0")/.."
-width="${1:-8192}" height="${2:-8192}" runs="${3:-5}"
-
-scripts/setup.sh bench
-cmake --preset linux-i686 >/dev/null
-cmake --build --preset linux-i686 >/dev/null
-bin=build/linux-i686/bin
-data=build/bench
-mkdir -p "$data"
+source "$(dirname "$0")/prepare.sh" "$@"
 for layout in x11 rowline x10 pbm; do
   out="$data/$layout.xbm"
   [ "$layout" = pbm ] && out="$data/pic.pbm"

@@ -8,7 +8,7 @@
 #                      builds libspng for mingw (scripts/build-mingw-png.sh)
 #     fuzz             the libFuzzer targets (scripts/fuzz.sh)
 #     debs             the Debian packages and their check (scripts/check-debs.sh)
-#     bench            the benchmarks and their peers (bench/peers.sh)
+#     bench            the benchmarks and their peers (bench/peers.sh, bench/view.sh)
 #     all              every one of them (the default)
 #   scripts/setup.sh --list [NEED...] prints the packages and installs nothing.
 # Idempotent: when everything is present it only checks and returns.
@@ -27,7 +27,7 @@ WIN32=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 libz-mingw-w6
 # The Debian packages: made by cpack, checked by lintian, installed in a
 # fresh root that mmdebstrap makes.
 DEBS=(dpkg-dev lintian mmdebstrap)
-BENCH=(libbenchmark-dev:i386 libx11-dev:i386 time netpbm python3-pil)
+BENCH=(libbenchmark-dev:i386 libx11-dev:i386 time netpbm python3-pil hyperfine)
 
 list=0
 if [ "${1:-}" = --list ]; then list=1; shift; fi

@@ -8,7 +8,7 @@ if(NOT Python3_Interpreter_FOUND)
 endif()
 
 set(_tool_groups decode encode roundtrip view batch usage safe_output install
-                 targets interrupt sizes inputs cli names identifiers formats messages)
+                 targets interrupt sizes inputs cli names identifiers formats messages habits)
 if(NOT WIN32)
   list(APPEND _tool_groups peers_decode peers_encode peers_pbmtoxbm bad_use jobs progress reasons)
   # The failing disk that the reasons group preloads into the tool.

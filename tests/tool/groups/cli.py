@@ -53,7 +53,8 @@ def group(d):
               all(o["ok"] for o in doc[3:]), "info --json: %r" % doc)
     # Failures on standard error with the OS's reason; results alone on standard output.
     os.mkdir(os.path.join(d, "dir.xbm"))
-    cases = [("missing.xbm", "xbmtool: missing.xbm: cannot open the file: No such file or directory"),
+    missing = "File not found" if windows() else "No such file or directory"  # wine's words on Win32
+    cases = [("missing.xbm", "xbmtool: missing.xbm: cannot open the file: " + missing),
              ("dir.xbm", "xbmtool: dir.xbm: is a folder, not a file")]
     for name, expected in cases:
         for command_name in ("info", "view", "decode"):

@@ -3,12 +3,19 @@
 import os
 
 from ..files import write
-from ..pictures import row_bytes, xbm_text
+from ..pictures import p1, p4, random_picture, row_bytes, xbm_text
+from ..pngfile import png_file
 from ..runner import ARGS, check, run, text, windows
+
+# Block characters need a UTF-8 locale; without one the view is plain ASCII.
+UTF8 = {"LC_ALL": "C.UTF-8"}
 
 
 def group(d):
     """Half blocks, two rows a line; scaled down to the width it is given."""
+    def view(args, env=None):
+        return run(["view"] + args, d, env=dict(UTF8, **(env or {})))
+
     def pic_of(lines):
         w = len(lines[0])
         rows = []
@@ -23,7 +30,7 @@ def group(d):
     pic = pic_of(["#.#.", "##..", "...#"])
     write(os.path.join(d, "v.xbm"), xbm_text(pic))
     expected = "\u2588\u2584\u2580 \n   \u2580\n"
-    rc, out, err = run(["view", "v.xbm"], d)
+    rc, out, err = view(["v.xbm"])
     check(rc == 0 and text(out) == expected, "view 4x3: %r %s" % (text(out), err))
     # Wider than the width: scaled to exactly that many columns, each cell's
     # four quadrants (here 1 x 2 pixels) drawn as the quadrant block of those
@@ -31,15 +38,15 @@ def group(d):
     wide = pic_of(["#..##...", "...##...", "..##..#.", "..##.#.#"])
     write(os.path.join(d, "w.xbm"), xbm_text(wide))
     for args, env in ((["--width", "4"], {}), (["--width=4"], {}), ([], {"COLUMNS": "4"})):
-        rc, out, err = run(["view"] + args + ["w.xbm"], d, env=env)
+        rc, out, err = view(args + ["w.xbm"], env)
         check(rc == 0 and text(out) == "\u2598\u259f\u259a\u2584\n", "view scaled %s %s: %r %s" % (args, env, text(out), err))
-    rc, out, err = run(["view", "--width", "8", "w.xbm"], d)
+    rc, out, err = view(["--width", "8", "w.xbm"])
     check(rc == 0 and text(out).count("\n") == 2 and len(text(out).split("\n")[0]) == 8,
           "view at full width: %r" % text(out))
     # Fine noise is a middle shade, not solid black.
     noise = pic_of(["#." * 8 if y % 2 else ".#" * 8 for y in range(8)])
     write(os.path.join(d, "noise.xbm"), xbm_text(noise))
-    rc, out, err = run(["view", "--width", "4", "noise.xbm"], d)
+    rc, out, err = view(["--width", "4", "noise.xbm"])
     check(rc == 0 and text(out) == "\u2592" * 4 + "\n", "view of noise: %r" % text(out))
     # Runs of black: across bytes, ending inside a byte, from the left edge,
     # and filling rows that span many cells at a fraction of a pixel per column.
@@ -48,21 +55,77 @@ def group(d):
             (["#" * (y * 7) + "." * (60 - y * 7) for y in range(8)], 9, "\u2588" * 3 + "\u2584" * 4 + "\u2596 \n")]
     for i, (lines, width, expected) in enumerate(runs):
         write(os.path.join(d, "run%d.xbm" % i), xbm_text(pic_of(lines)))
-        rc, out, err = run(["view", "--width", str(width), "run%d.xbm" % i], d)
+        rc, out, err = view(["--width", str(width), "run%d.xbm" % i])
         check(rc == 0 and text(out) == expected, "view of runs %d: %r %s" % (i, text(out), err))
     # Exactly the width asked, at a fraction of a pixel per column.
     for name, width, lines in (("smiley.xbm", 15, 8), ("banner.xbm", 80, 7), ("banner.xbm", 33, 3)):
-        rc, out, err = run(["view", "--width", str(width), os.path.join(ARGS.examples, name)], d)
+        rc, out, err = view(["--width", str(width), os.path.join(ARGS.examples, name)])
         rows = text(out).split("\n")[:-1]
         check(rc == 0 and len(rows) == lines and all(len(r) == width for r in rows),
               "view %s at %d: %r" % (name, width, text(out)))
     # The samples fit 80 columns; their first line is their top rows.
-    rc, out, err = run(["view", os.path.join(ARGS.examples, "smiley.xbm")], d, env={"COLUMNS": ""})
+    rc, out, err = view([os.path.join(ARGS.examples, "smiley.xbm")], {"COLUMNS": ""})
     lines = text(out).split("\n")
     check(rc == 0 and len(lines) == 9 and all(len(l) == 16 for l in lines[:8]), "view smiley: %r" % text(out))
-    rc, out, err = run(["view", "v.xbm", "nothing.xbm"], d)
+    rc, out, err = view(["v.xbm", "nothing.xbm"])
     check(rc == 1 and "nothing.xbm: cannot open the file" in err and "v.xbm:\n" in text(out),
           "view with a missing file: exit %d %r" % (rc, err))
+
+    # Shares exactly on a threshold at a scale of a power of two, where any
+    # arithmetic is exact: half black is a quadrant drawn, a quarter or
+    # three quarters makes no mixture, a mean of exactly 3/8 or 5/8 takes the
+    # darker shade.
+    ties = [(["#.#.#.#.", ".#.#.#.#", "#.#.....", "........"], 4, "\u259b\u259b\u2580\u2580\n"),
+            (["#.#.####", "#.#.####", "#.#.#.#.", "........"] * 2, 2, "\u2592\u2593\n"),
+            (["#.######", "#.######", "....#...", "....#...", "########", "########", "........", "........"], 2,
+             "\u259f\u2588\n")]
+    for i, (lines, width, expected) in enumerate(ties):
+        write(os.path.join(d, "tie%d.xbm" % i), xbm_text(pic_of(lines)))
+        rc, out, err = view(["--width", str(width), "tie%d.xbm" % i])
+        check(rc == 0 and text(out) == expected, "view of ties %d: %r %s" % (i, text(out), err))
+
+    # --invert swaps black and white inside the picture only: below an odd
+    # last row the cell stays blank. --ascii, and a locale that is not
+    # UTF-8, draw '#' where the block would cover half the cell or more
+    # (two quadrants, a middle or dark shade), '.' elsewhere.
+    write(os.path.join(d, "odd.xbm"), xbm_text(pic_of(["#..#", "##..", "#.#."])))
+    full = {"": "\u2588\u2584 \u2580\n\u2580 \u2580 \n",
+            "invert": " \u2580\u2588\u2584\n \u2580 \u2580\n",
+            "ascii": "##.#\n#.#.\n",
+            "invert ascii": ".###\n.#.#\n"}
+    # At a quarter of the width the picture is half a line: its lower quadrants are blank.
+    scaled = {"": "\u259d \n", "invert": "\u2598\u2580\n", "ascii": "..\n", "invert ascii": ".#\n"}
+    # Windows writes its console in UTF-16 whatever the locale.
+    locales = [UTF8] if windows() else [UTF8, {"LC_ALL": "C"}, {"LC_ALL": "", "LC_CTYPE": "", "LANG": ""}]
+    for options in ("", "invert", "ascii", "invert ascii"):
+        flags = ["--" + o for o in options.split()]
+        for env in locales:
+            kind = options if env is UTF8 or "ascii" in options else (options + " ascii").strip()
+            rc, out, err = run(["view"] + flags + ["odd.xbm"], d, env=env)
+            check(rc == 0 and text(out) == full[kind], "view %s %s of 4x3: %r %s" % (flags, env, text(out), err))
+            rc, out, err = run(["view", "--width", "2"] + flags + ["w.xbm"], d, env=env)
+            check(rc == 0 and text(out) == scaled[kind], "view %s %s at 2: %r %s" % (flags, env, text(out), err))
+
+    # PBM (raw and plain) and PNG show as the same picture does in XBM, at
+    # full size and scaled; damaged ones say what is wrong with them.
+    pic = random_picture(37, 23, 5)
+    write(os.path.join(d, "same.xbm"), xbm_text(pic))
+    write(os.path.join(d, "same.pbm"), p4(pic))
+    write(os.path.join(d, "plain.pbm"), p1(pic))
+    w, h, rows = pic
+    grey = [[(0,) if rows[y][x // 8] & (0x80 >> (x % 8)) else (255,) for x in range(w)] for y in range(h)]
+    write(os.path.join(d, "same.png"), png_file(w, h, 0, 8, grey))
+    for width in ("80", "11", "1"):
+        _, want, _ = view(["--width", width, "same.xbm"])
+        for name in ("same.pbm", "plain.pbm", "same.png"):
+            rc, out, err = view(["--width", width, name])
+            check(rc == 0 and want and out == want, "view %s at %s: %r %s" % (name, width, text(out), err))
+    write(os.path.join(d, "short.pbm"), p4(pic)[:-30])
+    write(os.path.join(d, "short.png"), png_file(w, h, 0, 8, grey)[:60])
+    for name in ("short.pbm", "short.png"):
+        rc, out, err = view([name])
+        check(rc == 1 and err.startswith("xbmtool: " + name + ": ") and len(err.strip()) > len(name) + 11,
+              "view of %s: exit %d %r" % (name, rc, err))
     if windows() and ARGS.emulator:
         on_a_console(d, "\u2588\u2584\u2580 \n   \u2580\n")  # v.xbm
 

@@ -19,12 +19,18 @@
 
 namespace {
 
+#ifdef _WIN32
+#define HELP_SEPARATOR "\\"
+#else
+#define HELP_SEPARATOR "/"
+#endif
+
 const char kUsage[] =
     "usage: xbmtool [--module PATH] COMMAND ...\n"
     "       xbmtool info [--json] FILE...\n"
     "       xbmtool decode [--format png|pbm] [-j N] IN.xbm OUT.pbm|OUT.png | -o DIR IN.xbm...\n"
     "       xbmtool encode [--invert] [--bottom-up] [--name NAME] [-j N] IN.pbm|IN.png OUT.xbm | -o DIR IN...\n"
-    "       xbmtool view [--width N] FILE.xbm...\n"
+    "       xbmtool view [--width N] [--invert] [--ascii] FILE...\n"
     "       xbmtool COMMAND --help | --help | --version";
 
 struct Command {
@@ -55,7 +61,7 @@ const Command kCommands[] = {
      "                      another picture kind (.jpg, .xbm, ...) is refused; any\n"
      "                      other OUT, '-' and -o DIR are PBM. An IN that is a picture\n"
      "                      of another kind is named as one (\"is a PNG picture\").\n"
-     "          -o DIR      write each IN to DIR/NAME.pbm (NAME.png with --format png;\n"
+     "          -o DIR      write each IN to DIR" HELP_SEPARATOR "NAME.pbm (NAME.png with --format png;\n"
      "                      NAME: IN without its suffix)\n"
      "          -j N, --jobs N  on N threads, 1 to 1024 (default: one per core;\n"
      "                      at most 256 run at once)\n"},
@@ -74,13 +80,13 @@ const Command kCommands[] = {
      "          --bottom-up  hand the module a bitmap stored last row first; the\n"
      "                       file is the same, the module asks for rows in reverse\n"
      "          --name NAME  make the identifier from NAME instead (one IN only)\n"
-     "          -o DIR, -j N as for decode, into DIR/NAME.xbm\n"},
+     "          -o DIR, -j N as for decode, into DIR" HELP_SEPARATOR "NAME.xbm\n"},
     {"view", cmdView,
-     "  view    show the picture in the terminal: two pixel rows per text line, drawn\n"
-     "          1:1 when it fits, else scaled to exactly the width: each cell shows\n"
-     "          which of its quarters are mostly black, or a shade by its share of\n"
-     "          black where it is a fine mixture; the width is the terminal's (else\n"
-     "          COLUMNS, else 80); FILE '-' is standard input\n"
+     "  view    show an XBM, PBM or PNG picture in the terminal: two pixel rows per\n"
+     "          text line, drawn 1:1 when it fits, else scaled to exactly the width:\n"
+     "          each cell shows which of its quarters are mostly black, or a shade by\n"
+     "          its share of black where it is a fine mixture; the width is the\n"
+     "          terminal's (else COLUMNS, else 80); FILE '-' is standard input\n"
      "            $ xbmtool view smiley.xbm\n"
      "               \xE2\x96\x84\xE2\x96\x84\xE2\x96\x80\xE2\x96\x80\xE2\x96\x80\xE2\x96\x80"
      "\xE2\x96\x80\xE2\x96\x80\xE2\x96\x84\xE2\x96\x84\n"
@@ -88,22 +94,39 @@ const Command kCommands[] = {
      "            \xE2\x96\x84\xE2\x96\x80   \xE2\x96\x88\xE2\x96\x88  \xE2\x96\x88\xE2\x96\x88"
      "   \xE2\x96\x80\xE2\x96\x84\n"
      "            ...\n"
-     "          --width N    use N columns instead\n"},
+     "          --width N    use N columns instead\n"
+     "          --invert     draw white as black, for a dark terminal\n"
+     "          --ascii      draw '#' where the block would cover half the cell or\n"
+     "                       more, '.' elsewhere; also where the locale's character\n"
+     "                       set is not UTF-8\n"},
 };
+
+// Where the two systems differ: their paths, and what an output keeps.
+#ifdef _WIN32
+#define HELP_MANY_FILES "            $ xbmtool decode -j 4 -o pbm\\ C:\\bitmaps\\*.xbm\n"
+#define HELP_OUTPUTS                                                                   \
+    "old file's place with its attributes and security; a failure or an interrupt\n" \
+    "leaves the target as it was. Devices (NUL, CON) and '-' are written in place;\n" \
+    "the file a link names is replaced, a hard-linked file rewritten in place.\n"
+#else
+#define HELP_MANY_FILES "            $ xbmtool decode -j 4 -o pbm/ /usr/include/X11/bitmaps/*\n"
+#define HELP_OUTPUTS                                                                    \
+    "old file's place with its mode, owner and group; a failure or an interrupt\n"    \
+    "leaves the target as it was. Devices, FIFOs and '-' are written in place;\n"     \
+    "a symbolic link's file is replaced, a hard-linked file rewritten in place.\n"
+#endif
 
 const char kCommon[] =
     "Many files: decode and encode take -o DIR and any number of inputs, each on\n"
     "its own thread.\n"
-    "            $ xbmtool decode -j 4 -o pbm/ /usr/include/X11/bitmaps/*\n"
+    HELP_MANY_FILES
     "A progress line appears on standard error when it is a terminal and the\n"
     "work takes longer than a second. Each result is reported in input order:\n"
     "  IN -> OUT: WIDTH x HEIGHT        on standard output\n"
     "  xbmtool: IN: REASON              on standard error, e.g.\n"
     "  xbmtool: notes.txt: not XBM text, or the text is damaged or ends too early (RC_BAD_DATA, -37)\n"
     "An output file is made complete in a fresh folder beside it, then takes the\n"
-    "old file's place with its mode, owner and group; a failure or an interrupt\n"
-    "leaves the target as it was. Devices, FIFOs and '-' are written in place;\n"
-    "a symbolic link's file is replaced, a hard-linked file rewritten in place.\n"
+    HELP_OUTPUTS
     "An output that is one of the inputs is refused.\n"
     "\n"
     "Options of every command, before or after its name (--option=VALUE works too,\n"

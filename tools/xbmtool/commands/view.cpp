@@ -1,20 +1,24 @@
-// xbmtool view: the picture in the terminal through the same load path. A
-// text cell shows two pixel rows when the picture fits (half blocks, 1:1);
-// a wider picture is scaled to exactly the width asked, each cell split in
-// four quadrants whose shares of black pick a quadrant block, or a shade
-// block where the whole cell is a mixture.
+// xbmtool view: the picture in the terminal, XBM through the same load path
+// as decode, PBM and PNG through their readers, row by row. A text cell
+// shows two pixel rows when the picture fits (half blocks, 1:1); a wider
+// picture is scaled to exactly the width asked, each cell split in four
+// quadrants whose shares of black pick a quadrant block, or a shade block
+// where the whole cell is a mixture.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "driver.h"
 #include "files/input.h"
+#include "files/tempfiles.h"
 #include "pictures/pbm.h"
+#include "pictures/png.h"
 #include "platform/platform.h"
 
 namespace {
@@ -31,14 +35,19 @@ int availableColumns() {
     return 80;
 }
 
-// The sixteen quadrant patterns, indexed by upper left 1, upper right 2,
-// lower left 4, lower right 8; then the shades from light to dark.
-const char *const QUADRANTS[16] = {
+// The sixteen quadrant blocks, indexed by upper left 1, upper right 2,
+// lower left 4, lower right 8; then at SHADE the shades from light to dark.
+// Their sizes in bytes, and in ASCII: '#' where the block covers half the
+// cell or more.
+const char CELLS[19][4] = {
     " ",            "\xE2\x96\x98", "\xE2\x96\x9D", "\xE2\x96\x80",
     "\xE2\x96\x96", "\xE2\x96\x8C", "\xE2\x96\x9E", "\xE2\x96\x9B",
     "\xE2\x96\x97", "\xE2\x96\x9A", "\xE2\x96\x90", "\xE2\x96\x9C",
-    "\xE2\x96\x84", "\xE2\x96\x99", "\xE2\x96\x9F", "\xE2\x96\x88"};
-const char *const SHADES[3] = {"\xE2\x96\x91", "\xE2\x96\x92", "\xE2\x96\x93"};
+    "\xE2\x96\x84", "\xE2\x96\x99", "\xE2\x96\x9F", "\xE2\x96\x88",
+    "\xE2\x96\x91", "\xE2\x96\x92", "\xE2\x96\x93"};
+const int SHADE = 16;
+const uint8_t CELL_SIZES[19] = {1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+const char ASCII_CELLS[] = "...#.###.#######.##";
 
 // The character for a cell from the shares of black of its quadrants
 // (upper left, upper right, lower left, lower right), each 0..1: a shade by
@@ -54,10 +63,15 @@ const char *cellCharacter(const double share[4]) {
         if (share[q] <= 0.25 || share[q] >= 0.75) mixed = false;
         sum += share[q];
     }
-    if (!mixed) return QUADRANTS[pattern];
+    if (!mixed) return CELLS[pattern];
     double mean = sum / 4;
-    return SHADES[mean < 0.375 ? 0 : mean < 0.625 ? 1 : 2];
+    return CELLS[SHADE + (mean < 0.375 ? 0 : mean < 0.625 ? 1 : 2)];
 }
+
+// ---- The floating-point sums ----
+//
+// How the view has always summed the shares. Kept to draw the lines whose
+// shares lie on a threshold, where the rounding of these sums decides.
 
 // The picture in cells: `cells` columns, each `scale` pixels wide and two
 // quadrants of `scale` pixel rows high (a quadrant is half a cell wide).
@@ -70,6 +84,7 @@ struct Canvas {
     double scale = 1;
     int64_t firstLine = 0;         // the text line that lines[0] holds
     std::vector<double> lines[2];  // 2 quadrant rows x 2 * cells quadrant columns, each
+    std::string text;              // the lines drawn so far
 };
 
 void drawLine(Canvas *c);
@@ -114,74 +129,545 @@ void addSpan(Canvas *c, int64_t x0, int64_t x1, int64_t r, double w) {
     for (; x < x1; ++x) addPixel(x);
 }
 
-void drawLine(Canvas *c) {
+// The character of cell x of the line firstLine.
+const char *cellOf(const Canvas *c, int64_t x) {
     const std::vector<double> &cells = c->lines[0];
     const int64_t line = c->firstLine;
-    std::string text;
-    for (int64_t x = 0; x < c->cells; ++x) {
-        double share[4];
-        for (int q = 0; q < 4; ++q) {
-            int64_t r = 2 * line + q / 2;
-            // The share of the quadrant row inside the picture: the last may be cut.
-            double inside = (std::min(static_cast<double>(c->height), (r + 1) * c->scale) - r * c->scale) / c->scale;
-            double black = cells[static_cast<size_t>((q / 2) * 2 * c->cells + 2 * x + q % 2)];
-            share[q] = inside > 0 ? std::min(1.0, black / inside) : 0;
-        }
-        text += cellCharacter(share);
+    double share[4];
+    for (int q = 0; q < 4; ++q) {
+        int64_t r = 2 * line + q / 2;
+        // The share of the quadrant row inside the picture: the last may be cut.
+        double inside = (std::min(static_cast<double>(c->height), (r + 1) * c->scale) - r * c->scale) / c->scale;
+        double black = cells[static_cast<size_t>((q / 2) * 2 * c->cells + 2 * x + q % 2)];
+        share[q] = inside > 0 ? std::min(1.0, black / inside) : 0;
     }
-    writeOut(text + "\n");
+    return cellCharacter(share);
+}
+
+void drawLine(Canvas *c) {
+    std::string text;
+    for (int64_t x = 0; x < c->cells; ++x) text += cellOf(c, x);
+    c->text += text + "\n";
     c->lines[0].swap(c->lines[1]);
     std::fill(c->lines[1].begin(), c->lines[1].end(), 0.0);
     c->firstLine++;
 }
 
-bool viewFile(const FilterModule &module, const std::string &file, int columns, std::string *why) {
-    Canvas canvas;
-    LoadSink sink;
-    sink.begin = [&](int32_t w, int32_t h, std::string *) {
-        canvas.width = w;
-        canvas.height = h;
-        canvas.cells = w < columns ? w : columns;
-        canvas.scale = static_cast<double>(w) / static_cast<double>(canvas.cells);
-        for (std::vector<double> &l : canvas.lines) l.assign(static_cast<size_t>(4 * canvas.cells), 0.0);
-        return true;
-    };
-    sink.row = [&](const uint8_t *row, uint8_t last, int32_t y, std::string *) {
-        // The pixel row covers [y, y + 1) of the picture: one or two quadrant rows.
-        const double top = y / canvas.scale, bottom = (y + 1) / canvas.scale;
-        const int64_t r0 = static_cast<int64_t>(top);
-        int64_t r1 = static_cast<int64_t>(std::ceil(bottom)) - 1;
-        if (r1 < r0) r1 = r0;
-        const size_t bytes = rowBytesOf(canvas.width);
-        // Each run of black pixels, [start, end), is added as one span.
-        int64_t start = -1;
-        auto addRun = [&](int64_t end) {
-            for (int64_t r = r0; r <= r1; ++r) {
-                double w = std::min(bottom, static_cast<double>(r + 1)) - std::max(top, static_cast<double>(r));
-                if (w > 0) addSpan(&canvas, start, end, r, w);
-            }
-            start = -1;
-        };
-        for (size_t i = 0; i < bytes; ++i) {
-            uint8_t b = i + 1 == bytes ? last : row[i];
-            const int64_t x0 = static_cast<int64_t>(i) * 8;
-            if (b == 0xFF && start >= 0) continue;  // the run goes on
-            if (b == 0 && start < 0) continue;
-            for (int bit = 0; bit < 8; ++bit) {
-                const bool black = (b & (0x80 >> bit)) != 0;
-                if (black && start < 0) start = x0 + bit;
-                if (!black && start >= 0) addRun(x0 + bit);
-            }
+// Adds the black of the row's bytes [from, to): a run that goes on beyond
+// them ends at their end.
+void referenceRow(Canvas &canvas, const uint8_t *row, uint8_t last, int32_t y, size_t from, size_t to) {
+    // The pixel row covers [y, y + 1) of the picture: one or two quadrant rows.
+    const double top = y / canvas.scale, bottom = (y + 1) / canvas.scale;
+    const int64_t r0 = static_cast<int64_t>(top);
+    int64_t r1 = static_cast<int64_t>(std::ceil(bottom)) - 1;
+    if (r1 < r0) r1 = r0;
+    const size_t bytes = rowBytesOf(canvas.width);
+    // Each run of black pixels, [start, end), is added as one span.
+    int64_t start = -1;
+    auto addRun = [&](int64_t end) {
+        for (int64_t r = r0; r <= r1; ++r) {
+            double w = std::min(bottom, static_cast<double>(r + 1)) - std::max(top, static_cast<double>(r));
+            if (w > 0) addSpan(&canvas, start, end, r, w);
         }
-        if (start >= 0) addRun(static_cast<int64_t>(bytes) * 8);
-        // Draw the lines that no later row reaches.
-        const bool lastRow = y + 1 == canvas.height;
-        while (lastRow ? canvas.firstLine * 2 * canvas.scale < canvas.height
-                       : (canvas.firstLine + 1) * 2 * canvas.scale <= y + 1)
-            drawLine(&canvas);
+        start = -1;
+    };
+    for (size_t i = from; i < to; ++i) {
+        uint8_t b = i + 1 == bytes ? last : row[i];
+        const int64_t x0 = static_cast<int64_t>(i) * 8;
+        if (b == 0xFF && start >= 0) continue;  // the run goes on
+        if (b == 0 && start < 0) continue;
+        for (int bit = 0; bit < 8; ++bit) {
+            const bool black = (b & (0x80 >> bit)) != 0;
+            if (black && start < 0) start = x0 + bit;
+            if (!black && start >= 0) addRun(x0 + bit);
+        }
+    }
+    if (start >= 0) addRun(static_cast<int64_t>(to) * 8);
+}
+
+// ---- Exact shares ----
+//
+// The shares summed in integers: horizontally in units of 1 / (2 * cells)
+// pixel, so that a quadrant is `width` units wide and a pixel 2 * cells;
+// vertically in units of 1 / cells pixel row, so that a quadrant row is
+// `width` units high and a pixel row `cells`. A quadrant's black is then an
+// integer of at most width^2. Each row costs a popcount per 32 pixels and a
+// few operations per quadrant, and only the rows of the line being drawn
+// are held.
+//
+// The floating-point sums above decide a share that lies on a threshold by
+// their rounding, so such a line (rare unless the scale is a small integer)
+// is drawn by them again from its rows, unchanged from what it always was.
+// Where the scale is a power of two they are exact and agree with the
+// integers everywhere.
+
+// The pixels that quadrant q overlaps: the one at its left edge, the one at
+// its right edge (-1 when it is the same), each with the units it covers,
+// and those wholly inside, [fullFrom, fullTo).
+struct Quadrant {
+    int32_t left = 0, right = -1;
+    uint32_t leftUnits = 0, rightUnits = 0;
+    int32_t fullFrom = 0, fullTo = 0;
+};
+
+struct View {
+    int32_t width = 0;
+    int32_t height = 0;
+    int64_t cells = 0;
+    bool invert = false;
+    bool ascii = false;
+    std::string text;  // drawn lines not yet written
+
+    // A picture that fits: two pixel rows a line, the upper held until the lower comes.
+    std::vector<uint8_t> upper;
+
+    // A picture scaled down.
+    double scale = 1;                      // as the floating-point sums take it
+    std::vector<Quadrant> quadrants;       // 2 * cells
+    std::vector<uint8_t> row;              // the row, its pad bits clear, and a zero byte after
+    std::vector<int32_t> before;           // black pixels in the bytes before each
+    std::vector<uint32_t> rowUnits;        // the row's black per quadrant, in horizontal units (< 2^31)
+    std::vector<int64_t> black[2];         // lines firstLine and firstLine + 1: 2 quadrant rows x 2 * cells
+    int64_t firstLine = 0;
+    int64_t lines = 0;                     // text lines, as the floating-point sums count them
+    bool exactFloats = false;              // the floating-point sums are exact
+    long double tolerance = 0;             // how near a threshold their rounding may decide
+    // The rows that the line firstLine may take from, from keptFrom on; not
+    // kept where they would take too much memory (then the integers decide).
+    std::deque<std::vector<uint8_t>> kept;
+    int64_t keptFrom = 0;
+    bool keeping = true;
+    Canvas canvas;  // for the floating-point sums of a cell
+};
+
+// Black pixels of each byte value.
+struct ByteCounts {
+    uint8_t of[256];
+    ByteCounts() {
+        for (int i = 0; i < 256; ++i) of[i] = static_cast<uint8_t>(__builtin_popcount(i));
+    }
+};
+const ByteCounts BLACK_OF;
+
+// The row in `row` and the running count of its black in `before`.
+void loadRow(View *v, const uint8_t *row, uint8_t last) {
+    const size_t bytes = rowBytesOf(v->width);
+    std::memcpy(v->row.data(), row, bytes - 1);
+    v->row[bytes - 1] = last;
+    int32_t count = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        v->before[i] = count;
+        count += BLACK_OF.of[v->row[i]];
+    }
+    v->before[bytes] = count;
+}
+
+// Black pixels in [0, x).
+inline int32_t blackBefore(const View &v, int32_t x) {
+    return v.before[x >> 3] + BLACK_OF.of[v.row[x >> 3] >> (8 - (x & 7))];
+}
+
+inline uint32_t pixelAt(const View &v, int32_t x) { return (v.row[x >> 3] >> (7 - (x & 7))) & 1; }
+
+// The first pixel row that line reaches, in whole rows.
+int64_t firstRowOf(const View &v, int64_t line) { return 2 * line * v.width / v.cells; }
+
+void beginScaled(View *v) {
+    const int64_t w = v->width, c = v->cells;
+    v->scale = static_cast<double>(v->width) / static_cast<double>(v->cells);
+    v->quadrants.resize(static_cast<size_t>(2 * c));
+    for (int64_t q = 0; q < 2 * c; ++q) {
+        const int64_t lo = q * w, hi = lo + w, unit = 2 * c;
+        Quadrant &d = v->quadrants[static_cast<size_t>(q)];
+        d.left = static_cast<int32_t>(lo / unit);
+        const int64_t right = (hi - 1) / unit;
+        if (right == d.left) {
+            d.leftUnits = static_cast<uint32_t>(w);
+        } else {
+            d.leftUnits = static_cast<uint32_t>((d.left + 1) * unit - lo);
+            d.right = static_cast<int32_t>(right);
+            d.rightUnits = static_cast<uint32_t>(hi - right * unit);
+            d.fullFrom = d.left + 1;
+            d.fullTo = d.right;
+        }
+    }
+    v->rowUnits.assign(static_cast<size_t>(2 * c), 0);
+    for (std::vector<int64_t> &l : v->black) l.assign(static_cast<size_t>(4 * c), 0);
+    // Lines whose top lies inside the picture; and one more where the
+    // bottom is exactly a line's top and the floating-point test of that
+    // top, below, finds it inside.
+    const int64_t units = static_cast<int64_t>(v->height) * c;
+    v->lines = (units + 2 * w - 1) / (2 * w);
+    if (units % (2 * w) == 0 &&
+        static_cast<long double>(v->lines * 2) * static_cast<long double>(v->scale) <
+            static_cast<long double>(v->height))
+        v->lines++;
+    bool powerOfTwo = w % c == 0 && ((w / c) & (w / c - 1)) == 0;
+    v->exactFloats = powerOfTwo && w <= (1 << 24);
+    // A quadrant sums about (width + 2) x (height + 2) terms in floating point.
+    const long double terms = (v->scale / 2 + 2) * (v->scale + 2) + 4;
+    v->tolerance = std::max(std::ldexp(1.0L, -60), terms * std::ldexp(1.0L, -48));
+    v->keeping = (2 * v->scale + 4) * static_cast<double>(rowBytesOf(v->width)) <= 64.0 * 1024 * 1024;
+}
+
+// Cell x of the line firstLine from the floating-point sums over its kept
+// rows. Only the bytes around the cell are summed: every term of a quadrant
+// comes from the pixels it overlaps, in the same order, from however far
+// left their run begins. The canvas is left zeroed again.
+const char *referenceCell(const View &v, Canvas *canvas, int64_t x) {
+    if (canvas->lines[0].empty()) {  // once: it is left zeroed for the next
+        canvas->width = v.width;
+        canvas->height = v.height;
+        canvas->cells = v.cells;
+        canvas->scale = v.scale;
+        for (std::vector<double> &l : canvas->lines) l.assign(static_cast<size_t>(4 * v.cells), 0.0);
+    }
+    canvas->firstLine = v.firstLine;
+    const size_t bytes = rowBytesOf(v.width);
+    const Quadrant &left = v.quadrants[static_cast<size_t>(2 * x)], &right = v.quadrants[static_cast<size_t>(2 * x + 1)];
+    const size_t from = left.left / 8 > 0 ? left.left / 8 - 1 : 0;
+    const size_t to = std::min(bytes, static_cast<size_t>(std::max(right.left, right.right)) / 8 + 2);
+    for (size_t i = 0; i < v.kept.size(); ++i)
+        referenceRow(*canvas, v.kept[i].data(), v.kept[i].back(), static_cast<int32_t>(v.keptFrom + i), from, to);
+    const char *cell = cellOf(canvas, x);
+    // The quadrants that those bytes reach, with a margin for rounding.
+    const int64_t q0 = std::max<int64_t>(0, static_cast<int64_t>(8 * from / (v.scale / 2)) - 2);
+    const int64_t q1 = std::min<int64_t>(2 * v.cells, static_cast<int64_t>(8 * to / (v.scale / 2)) + 3);
+    for (std::vector<double> &l : canvas->lines)
+        for (int64_t half = 0; half < 2; ++half)
+            std::fill(l.begin() + half * 2 * v.cells + q0, l.begin() + half * 2 * v.cells + q1, 0.0);
+    return cell;
+}
+
+// The black of a quadrant of d units against the thresholds, as bounds on
+// n: n >= half is at least half black, n <= quarter at most a quarter,
+// n >= threeQuarters at least three quarters; within [xLow, xHigh] n is
+// within the tolerance of threshold x.
+template <typename T>
+struct Cuts {
+    T half, quarter, threeQuarters;
+    T halfLow, halfHigh, quarterLow, quarterHigh, threeLow, threeHigh;
+};
+
+template <typename T>
+Cuts<T> cutsOf(int64_t d, int64_t slack) {
+    Cuts<T> k;
+    auto near = [&](int64_t num, int64_t den, T *low, T *high) {
+        // n * den - num * d within [-slack * den, slack * den]
+        const int64_t centre = num * d, margin = slack * den;
+        *low = static_cast<T>((centre - margin + den - 1) / den);
+        *high = static_cast<T>((centre + margin) / den);
+    };
+    k.half = static_cast<T>((d + 1) / 2);
+    k.quarter = static_cast<T>(d / 4);
+    k.threeQuarters = static_cast<T>((3 * d + 3) / 4);
+    near(1, 2, &k.halfLow, &k.halfHigh);
+    near(1, 4, &k.quarterLow, &k.quarterHigh);
+    near(3, 4, &k.threeLow, &k.threeHigh);
+    return k;
+}
+
+// True when the floating-point sums may find some of quadrant row r inside
+// the picture where exactly none of it is: r * scale a little below the
+// height, in double or in extended precision.
+bool sliverInside(const View &v, int64_t r) {
+    const long double extended = static_cast<long double>(r) * v.scale;
+    const volatile double rounded = static_cast<double>(r) * v.scale;
+    return extended < v.height || rounded < v.height;
+}
+
+// The line firstLine drawn: from the integers, or cell by cell from the
+// floating-point sums where they decide.
+// The cells of the line firstLine, in integers of type T (large enough for
+// a quadrant's units); returns the text without its line end.
+template <typename T>
+std::string drawCells(View *v, bool decided, const int64_t inside[2], const int64_t slack[2]) {
+    const int64_t c = v->cells;
+    std::string line;
+    const bool full = inside[0] == inside[1];
+    const bool mayAsk = v->keeping && !v->invert && !v->ascii;  // the floating-point sums
+    const bool trustTies = v->exactFloats && full;
+    const int64_t *upper = v->black[0].data(), *lower = upper + 2 * c;
+    Cuts<T> cuts[2];
+    for (int half = 0; half < 2; ++half)  // outside the picture a quadrant is one unit, never black
+        cuts[half] = cutsOf<T>(inside[half] > 0 ? inside[half] : 1, slack[half]);
+    // Noise makes every test of a share unpredictable: they are taken as
+    // values, not branches.
+    const T flip = v->invert ? -1 : 0;  // n = d - black where inverted
+    const T in[2] = {static_cast<T>(inside[0]), static_cast<T>(inside[1])};
+    const int64_t threeEighths = 12 * inside[0], fiveEighths = 20 * inside[0];
+    line.resize(static_cast<size_t>(3 * c + 2));  // the last copy may reach two bytes beyond
+    char *out = &line[0];
+    for (int64_t x = 0; x < c; ++x) {
+        T n[4] = {static_cast<T>(upper[2 * x]), static_cast<T>(upper[2 * x + 1]), static_cast<T>(lower[2 * x]),
+                  static_cast<T>(lower[2 * x + 1])};
+        for (int q = 0; q < 4; ++q) n[q] = in[q / 2] == 0 ? 0 : (n[q] ^ flip) - flip + (in[q / 2] & flip);
+        const int64_t sumN = static_cast<int64_t>(n[0]) + n[1] + n[2] + n[3];
+        // A share near a threshold matters only where that threshold decides:
+        // 0.25 and 0.75 whether the cell is a mixture, 0.5 the quadrants of one
+        // that is not, the mean's thresholds the shade of one that is.
+        int pattern = 0;
+        bool mixed = true, maybeMixed = true, surelyMixed = true, nearHalf = false;
+        for (int q = 0; q < 4; ++q) {
+            const Cuts<T> &k = cuts[q / 2];
+            const T nq = n[q];
+            pattern |= static_cast<int>(nq >= k.half) << q;
+            mixed &= (nq > k.quarter) & (nq < k.threeQuarters);
+            maybeMixed &= (nq >= k.quarterLow) & (nq <= k.threeHigh);
+            surelyMixed &= (nq > k.quarterHigh) & (nq < k.threeLow);
+            nearHalf |= (nq >= k.halfLow) & (nq <= k.halfHigh);
+        }
+        int shade;
+        bool meanNear;  // the mean share within the tolerance of 3/8 or 5/8
+        if (full) {
+            // Exact where the quadrants are alike: 8 sumN against 3 or 5 times 4 inside.
+            const int64_t eight = 8 * sumN, margin = 32 * slack[0];
+            shade = (eight >= threeEighths) + (eight >= fiveEighths);
+            meanNear = ((eight >= threeEighths - margin) & (eight <= threeEighths + margin)) |
+                       ((eight >= fiveEighths - margin) & (eight <= fiveEighths + margin));
+        } else {
+            long double mean = 0;
+            for (int q = 0; q < 4; ++q)
+                if (inside[q / 2] > 0) mean += static_cast<long double>(n[q]) / inside[q / 2] / 4;
+            const long double tol = v->tolerance;
+            shade = mean < 0.375L ? 0 : mean < 0.625L ? 1 : 2;
+            meanNear = (mean >= 0.375L - tol && mean <= 0.375L + tol) || (mean >= 0.625L - tol && mean <= 0.625L + tol);
+        }
+        const bool tie = (mixed & surelyMixed) ? meanNear : (mixed | maybeMixed) | nearHalf;
+        const int index = mixed ? SHADE + shade : pattern;
+        if (v->ascii) {
+            // '#' where the block would cover half the cell or more.
+            *out++ = ASCII_CELLS[index];
+            continue;
+        }
+        if (mayAsk && (!decided || (tie && !trustTies))) {
+            const char *cell = referenceCell(*v, &v->canvas, x);
+            const size_t size = cell[0] == ' ' ? 1 : 3;
+            std::memcpy(out, cell, size);
+            out += size;
+        } else {
+            // Three bytes always copied, the blank's one kept.
+            std::memcpy(out, CELLS[index], 3);
+            out += CELL_SIZES[index];
+        }
+    }
+    line.resize(static_cast<size_t>(out - line.data()));
+    return line;
+}
+
+void drawScaled(View *v) {
+    std::string line;
+    const int64_t w = v->width, c = v->cells, units = static_cast<int64_t>(v->height) * c;
+    bool decided = true;  // the integers decide every cell of the line
+    int64_t inside[2], slack[2];
+    for (int half = 0; half < 2; ++half) {
+        const int64_t r = 2 * v->firstLine + half;
+        const int64_t high = std::min(units, (r + 1) * w) - r * w;
+        // A quadrant row that starts exactly at the bottom: nothing of it is
+        // inside, but the floating-point sums may see a sliver of it.
+        if (high == 0 && sliverInside(*v, r)) decided = false;
+        inside[half] = high > 0 ? high * w : 0;
+        slack[half] = static_cast<int64_t>(v->tolerance * static_cast<long double>(inside[half]));
+    }
+    // Quadrants of up to 2^31 units are compared in 32 bits.
+    line = v->width <= 46340 ? drawCells<int32_t>(v, decided, inside, slack)
+                             : drawCells<int64_t>(v, decided, inside, slack);
+    v->text += line + '\n';
+    v->black[0].swap(v->black[1]);
+    std::fill(v->black[1].begin(), v->black[1].end(), 0);
+    v->firstLine++;
+    // Keep the rows from one before the next line's first.
+    while (!v->kept.empty() && v->keptFrom < firstRowOf(*v, v->firstLine) - 1) {
+        v->kept.pop_front();
+        v->keptFrom++;
+    }
+}
+
+void scaledRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
+    const int64_t w = v->width, c = v->cells;
+    if (v->keeping) {
+        if (v->kept.empty()) v->keptFrom = y;
+        v->kept.emplace_back(row, row + rowBytesOf(v->width));
+        v->kept.back().back() = last;
+    }
+    if (v->row.empty()) {  // at the first row: a header may claim more than the file holds
+        v->row.assign(rowBytesOf(v->width) + 1, 0);
+        v->before.assign(v->row.size(), 0);
+    }
+    // A line is drawn once a row starts at or below its bottom: the
+    // floating-point sums may still give it a sliver of that row.
+    while (v->firstLine < v->lines && (2 * v->firstLine + 2) * w <= y * c) drawScaled(v);
+
+    loadRow(v, row, last);
+    if (v->before[v->row.size() - 1] != 0) {
+        const size_t quadrants = v->quadrants.size();
+        const uint32_t unit = static_cast<uint32_t>(2 * c);
+        for (size_t q = 0; q < quadrants; ++q) {
+            const Quadrant &d = v->quadrants[q];
+            // At most `width` units: 32 bits hold them.
+            uint32_t u = -pixelAt(*v, d.left) & d.leftUnits;
+            if (d.right >= 0) {
+                u += -pixelAt(*v, d.right) & d.rightUnits;
+                if (d.fullTo > d.fullFrom)
+                    u += unit * static_cast<uint32_t>(blackBefore(*v, d.fullTo) - blackBefore(*v, d.fullFrom));
+            }
+            v->rowUnits[q] = u;
+        }
+        // The row covers [y * cells, (y + 1) * cells) vertically: one or two quadrant rows.
+        const int64_t top = y * c, bottom = top + c;
+        for (int64_t r = top / w; r * w < bottom; ++r) {
+            const uint32_t weight = static_cast<uint32_t>(std::min(bottom, (r + 1) * w) - std::max(top, r * w));
+            const int64_t line = r / 2 - v->firstLine;
+            if (line < 0 || line > 1) continue;  // beyond the lines drawn (never inside the picture)
+            int64_t *sums = v->black[line].data() + (r % 2) * 2 * c;
+            const uint32_t *units = v->rowUnits.data();
+            for (size_t q = 0; q < quadrants; ++q) sums[q] += static_cast<int64_t>(static_cast<uint64_t>(weight) * units[q]);
+        }
+    }
+    if (y + 1 == v->height)
+        while (v->firstLine < v->lines) drawScaled(v);
+}
+
+// Half blocks for two pixel rows at once, four pixels (a nibble of each)
+// at a time: up to 12 bytes of text and their length.
+struct HalfBlocks {
+    char text[256][12];
+    uint8_t length[256];
+};
+
+HalfBlocks makeHalfBlocks(bool ascii) {
+    HalfBlocks t;
+    for (int i = 0; i < 256; ++i) {
+        std::string s;
+        for (int bit = 3; bit >= 0; --bit) {
+            const int up = (i >> (4 + bit)) & 1, down = (i >> bit) & 1;
+            s += ascii ? (up | down ? "#" : ".") : CELLS[up * 3 | down * 12];
+        }
+        std::memcpy(t.text[i], s.data(), s.size());
+        t.length[i] = static_cast<uint8_t>(s.size());
+    }
+    return t;
+}
+
+// A line of a picture that fits: the upper and lower pixel row, lower null
+// below the picture's last row.
+void drawHalves(View *v, const uint8_t *upper, const uint8_t *lower) {
+    static const HalfBlocks blocks = makeHalfBlocks(false), plain = makeHalfBlocks(true);
+    const HalfBlocks &t = v->ascii ? plain : blocks;
+    const uint8_t flip = v->invert ? 0xFF : 0;
+    auto nibbles = [&](size_t n) {  // the upper nibble pair, then the lower
+        const int shift = n % 2 ? 0 : 4;
+        const int up = ((upper[n / 2] ^ flip) >> shift) & 15, down = lower ? ((lower[n / 2] ^ flip) >> shift) & 15 : 0;
+        return up << 4 | down;
+    };
+    const size_t whole = static_cast<size_t>(v->width) / 4;
+    std::string &out = v->text;
+    size_t at = out.size();
+    out.resize(at + 12 * whole + 12 + 1);
+    char *p = &out[at];
+    for (size_t n = 0; n < whole; ++n) {
+        const int i = nibbles(n);
+        std::memcpy(p, t.text[i], 12);
+        p += t.length[i];
+    }
+    // The last pixels, fewer than four: the first of the nibble's text, cell by cell.
+    if (const int rest = v->width % 4) {
+        const int i = nibbles(whole);
+        const char *cell = t.text[i];
+        for (int k = 0; k < rest; ++k) {
+            const size_t size = *cell == ' ' || *cell == '#' || *cell == '.' ? 1 : 3;
+            std::memcpy(p, cell, size);
+            p += size;
+            cell += size;
+        }
+    }
+    *p++ = '\n';
+    out.resize(static_cast<size_t>(p - out.data()));
+}
+
+// Writes the lines drawn so far once they are many, or all at the end.
+void flushText(View *v, bool all) {
+    if (v->text.size() < (all ? 1u : 64u * 1024)) return;
+    writeOut(v->text);
+    v->text.clear();
+}
+
+bool beginView(View *v, int32_t w, int32_t h, int columns) {
+    v->width = w;
+    v->height = h;
+    v->cells = w < columns ? w : columns;
+    if (v->cells == w) v->upper.assign(rowBytesOf(w), 0);
+    else beginScaled(v);
+    return true;
+}
+
+void viewRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
+    if (v->cells == v->width) {
+        const size_t bytes = rowBytesOf(v->width);
+        if (y % 2 == 0) {
+            std::memcpy(v->upper.data(), row, bytes - 1);
+            v->upper[bytes - 1] = last;
+            if (y + 1 == v->height) drawHalves(v, v->upper.data(), nullptr);
+        } else {
+            std::vector<uint8_t> lower(row, row + bytes);
+            lower[bytes - 1] = last;
+            drawHalves(v, v->upper.data(), lower.data());
+        }
+    } else {
+        scaledRow(v, row, last, y);
+    }
+    flushText(v, false);
+}
+
+// The first two bytes of a PBM file (plain or raw).
+bool looksLikePbm(const std::string &path) {
+    std::FILE *f = openFile(path, "rb");
+    if (!f) return false;
+    char magic[2] = {0, 0};
+    const bool read = std::fread(magic, 1, 2, f) == 2;
+    std::fclose(f);
+    return read && magic[0] == 'P' && (magic[1] == '1' || magic[1] == '4');
+}
+
+// A PBM or PNG picture through its reader, row by row into the sink.
+template <typename Reader, typename ReadRow>
+bool readRows(Reader *reader, ReadRow readRow, const LoadSink &sink, std::string *why) {
+    if (!sink.begin(reader->width, reader->height, why)) return false;
+    std::vector<uint8_t> row(rowBytesOf(reader->width));
+    for (int32_t y = 0; y < reader->height; ++y) {
+        if (interruptRequested()) {
+            *why = "interrupted";
+            return false;
+        }
+        if (!readRow(reader, y, row.data(), why) || !sink.row(row.data(), row.back(), y, why)) return false;
+    }
+    return true;
+}
+
+bool viewFile(const FilterModule &module, const std::string &file, int columns, bool invert, bool ascii,
+              std::string *why) {
+    View view;
+    view.invert = invert;
+    view.ascii = ascii;
+    LoadSink sink;
+    sink.begin = [&](int32_t w, int32_t h, std::string *) { return beginView(&view, w, h, columns); };
+    sink.row = [&](const uint8_t *row, uint8_t last, int32_t y, std::string *) {
+        viewRow(&view, row, last, y);
         return true;
     };
-    bool ok = loadPicture(module, file, sink, why);
+    bool ok;
+    if (pngSniff(file)) {
+        PngReader reader;
+        ok = pngOpen(file, &reader, why) && readRows(&reader, pngReadRow, sink, why);
+        pngClose(&reader);
+    } else if (looksLikePbm(file)) {
+        PbmReader reader;
+        ok = pbmOpen(file, &reader, why) && readRows(&reader, pbmReadRow, sink, why);
+        pbmClose(&reader);
+    } else {
+        ok = loadPicture(module, file, sink, why);
+    }
+    flushText(&view, true);
     std::fflush(stdout);
     return ok;
 }
@@ -190,8 +676,17 @@ bool viewFile(const FilterModule &module, const std::string &file, int columns, 
 
 int cmdView(int argc, char **argv) {
     int columns = 0;
+    bool invert = false, ascii = false;
     CommandArgs args;
     int status = parseCommandArgs(argc, argv, "view", [&](int i, int n, char **v) {
+        if (std::strcmp(v[i], "--invert") == 0) {
+            invert = true;
+            return 1;
+        }
+        if (std::strcmp(v[i], "--ascii") == 0) {
+            ascii = true;
+            return 1;
+        }
         if (std::strcmp(v[i], "--width") != 0) return 0;
         char *end = nullptr;
         long w = i + 1 < n ? std::strtol(v[i + 1], &end, 10) : 0;
@@ -206,6 +701,7 @@ int cmdView(int argc, char **argv) {
     const std::vector<std::string> &files = args.files;
     if (files.empty()) return usageError("view needs at least one FILE");
     if (columns == 0) columns = availableColumns();
+    if (!speaksUtf8()) ascii = true;
 
     FilterModule module;
     if (!openModule(args.modulePath, &module)) return EXIT_NO_MODULE;
@@ -218,7 +714,7 @@ int cmdView(int argc, char **argv) {
         }
         std::string why;
         Input in;
-        bool ok = inputBegin(file, &in, &why) && viewFile(module, in.path, columns, &why);
+        bool ok = inputBegin(file, &in, &why) && viewFile(module, in.path, columns, invert, ascii, &why);
         inputEnd(&in);
         if (!ok) {
             reportFailure(file, why);

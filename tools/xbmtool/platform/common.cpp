@@ -2,7 +2,6 @@
 // the calls that posix.cpp or win32.cpp make.
 #include "platform.h"
 
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -106,8 +105,6 @@ bool copyStream(std::FILE *from, std::FILE *to, const std::atomic<bool> *stop, s
     }
     return true;
 }
-
-std::string lastErrorText() { return std::strerror(errno); }
 
 int terminalColumns() { return terminalColumnsOf(stdout); }
 

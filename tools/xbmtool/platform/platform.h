@@ -174,6 +174,9 @@ int terminalColumnsOf(std::FILE *stream);
 void setBinary(std::FILE *stream);
 // Lets a console show UTF-8 text; a no-op where that is the default.
 void useUtf8Console();
+// True when text beyond ASCII reaches the reader: the locale's character set
+// is UTF-8 (POSIX), or always (Win32, where a console is written in UTF-16).
+bool speaksUtf8();
 
 // True for an argument that asks for help in the system's own way ("/?" on
 // Win32; nothing elsewhere, where "/?" may name a file).

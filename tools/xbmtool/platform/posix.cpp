@@ -2,6 +2,8 @@
 #include "platform.h"
 
 #include <dirent.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -263,6 +265,32 @@ void useUtf8Console() {}
 
 bool isSystemHelpSwitch(const char *) { return false; }
 bool commandNamesIgnoreCase() { return false; }
+
+std::string lastErrorText() { return std::strerror(errno); }
+
+bool speaksUtf8() {
+    // The environment's LC_CTYPE for a moment; the tool otherwise runs in
+    // the C locale.
+    const char *previous = setlocale(LC_CTYPE, nullptr);
+    std::string saved = previous ? previous : "C";
+    bool utf8;
+    if (setlocale(LC_CTYPE, "")) {
+        const char *set = nl_langinfo(CODESET);
+        utf8 = set && (strcasecmp(set, "UTF-8") == 0 || strcasecmp(set, "UTF8") == 0);
+    } else {
+        // A locale that is not installed: its name still says its character set.
+        const char *names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+        const char *name = "";
+        for (const char *n : names)
+            if (getenv(n) && *getenv(n)) {
+                name = getenv(n);
+                break;
+            }
+        utf8 = strcasestr(name, "utf-8") || strcasestr(name, "utf8");
+    }
+    setlocale(LC_CTYPE, saved.c_str());
+    return utf8;
+}
 
 namespace {
 

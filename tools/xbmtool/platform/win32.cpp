@@ -68,7 +68,38 @@ bool diskIsFull(const std::string &folder) {
 }
 
 std::FILE *openFile(const std::string &path, const char *mode) {
+    // Cleared, so that a failure's system code is this open's (see lastErrorText).
+    _doserrno = 0;
     return _wfopen(wide(path).c_str(), wideOf(mode).c_str());
+}
+
+namespace {
+
+// The system's code nearest to an errno of the C runtime's own.
+unsigned long systemCodeOf(int error) {
+    switch (error) {
+    case EACCES: return ERROR_ACCESS_DENIED;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EPIPE: return ERROR_NO_DATA;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+std::string lastErrorText() {
+    // The C runtime keeps the system's code of its last failed call in
+    // _doserrno, and Windows has words for it; errno's table speaks of
+    // POSIX ("Invalid argument" for a name the file system refuses).
+    unsigned long code = _doserrno;
+    if (code == 0) code = systemCodeOf(errno);
+    return code != 0 ? systemMessage(code) : std::strerror(errno);
 }
 
 bool isFolder(const std::string &path) {
@@ -82,6 +113,7 @@ bool makeFolder(const std::string &path) {
     if (isFolder(path)) return true;
     errno = e == ERROR_ACCESS_DENIED ? EACCES : e == ERROR_PATH_NOT_FOUND ? ENOENT
           : e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? EEXIST : EIO;
+    _doserrno = e;  // for lastErrorText
     return false;
 }
 
@@ -426,7 +458,7 @@ bool commandLineUtf8(int, char **, std::vector<std::string> *args) {
         // The folder part is kept as written; only the last part has wildcards.
         size_t slash = a.find_last_of(L"\\/");
         std::wstring folder = slash == std::wstring::npos ? L"" : a.substr(0, slash + 1);
-        std::vector<std::string> matches;
+        std::vector<std::wstring> matches;
         WIN32_FIND_DATAW entry;
         HANDLE find = FindFirstFileW(longPathOf(a).c_str(), &entry);
         if (find != INVALID_HANDLE_VALUE) {
@@ -435,15 +467,21 @@ bool commandLineUtf8(int, char **, std::vector<std::string> *args) {
                 if (name == L"." || name == L"..") continue;
                 // Hidden files match only a pattern that names them, as in the shells.
                 if (name[0] == L'.' && a.substr(folder.size())[0] != L'.') continue;
-                matches.push_back(utf8Of(folder + name));
+                matches.push_back(folder + name);
             } while (FindNextFileW(find, &entry));
             FindClose(find);
         }
         if (matches.empty()) {
             args->push_back(utf8Of(a));
         } else {
-            std::sort(matches.begin(), matches.end());
-            args->insert(args->end(), matches.begin(), matches.end());
+            // As dir lists a folder: regardless of case, by code unit
+            // (Banana.xbm before _under.xbm); names alike but for case by
+            // code unit, so the order never depends on the search's.
+            std::sort(matches.begin(), matches.end(), [](const std::wstring &x, const std::wstring &y) {
+                int byCase = CompareStringOrdinal(x.c_str(), -1, y.c_str(), -1, TRUE);
+                return byCase != CSTR_EQUAL ? byCase == CSTR_LESS_THAN : x < y;
+            });
+            for (const std::wstring &m : matches) args->push_back(utf8Of(m));
         }
     }
     LocalFree(wide);
@@ -484,6 +522,8 @@ void useUtf8Console() {
     SetConsoleOutputCP(CP_UTF8);
     std::atexit(restoreConsole);
 }
+
+bool speaksUtf8() { return true; }
 
 namespace {
 

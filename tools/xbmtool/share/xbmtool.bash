@@ -30,7 +30,7 @@ _xbmtool() {
         info) options+=" --json" ;;
         decode) options+=" -o -j --jobs --format" ;;
         encode) options+=" -o -j --jobs --invert --bottom-up --name" ;;
-        view) options+=" --width" ;;
+        view) options+=" --width --invert --ascii" ;;
     esac
     if [[ $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
