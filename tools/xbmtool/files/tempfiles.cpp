@@ -30,7 +30,13 @@ std::atomic<bool> interrupted{false};
 bool removeForInterrupt(bool last) {
     if (last) {
         lock().lock();
-        for (const std::string &folder : tracked()) removeFolderAndFiles(folder);
+        // The work runs on while this runs: a file it creates in a folder
+        // between the listing and the folder's removal keeps the folder
+        // (not empty), so the removal goes again. Once a folder is gone
+        // nothing more can be created in it, and no new one can be made.
+        for (const std::string &folder : tracked())
+            for (int round = 0; round < 100 && !removeFolderAndFiles(folder); ++round) {
+            }
         tracked().clear();
         return true;
     }
