@@ -11,6 +11,9 @@ set(_tool_groups decode encode roundtrip view batch usage safe_output install
                  targets interrupt sizes inputs cli names)
 if(NOT WIN32)
   list(APPEND _tool_groups peers_decode peers_encode peers_pbmtoxbm bad_use jobs progress)
+  # POSIX only: processes of the test's own, faults put in front of the C
+  # library, owners and extended attributes.
+  list(APPEND _tool_groups other_writers)
 endif()
 
 # Both targets; its Pillow and peer-file checks run on Linux only.

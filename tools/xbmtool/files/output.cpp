@@ -7,12 +7,17 @@
 
 namespace {
 
-// The files this run has put in place, by identity, with the input each
-// came from: a later output that lands on one of them (two names that a
-// case-insensitive file system takes for one) is refused, not lost.
-// Guarded by withoutInterrupts, which every commit holds.
-std::map<std::pair<uint64_t, uint64_t>, std::string> &written() {
-    static std::map<std::pair<uint64_t, uint64_t>, std::string> files;
+struct Written {
+    std::string source;  // the input it came from
+    std::string path;    // the name it was put in place as
+};
+
+// The files this run has put in place, by identity: a later output that
+// lands on one of them (two names that a case-insensitive file system takes
+// for one) is refused, not lost. Guarded by withoutInterrupts, which every
+// commit holds.
+std::map<std::pair<uint64_t, uint64_t>, Written> &written() {
+    static std::map<std::pair<uint64_t, uint64_t>, Written> files;
     return files;
 }
 
@@ -21,14 +26,21 @@ bool clashes(const Output &out, std::string *why) {
     if (!now.exists || !now.regular) return false;
     auto it = written().find({now.volume, now.id});
     if (it == written().end()) return false;
-    *why = "both " + it->second + " and " + out.source + " would be written to " + out.target +
+    // Another process may have replaced what this run wrote there, and its
+    // number gone over to a new file: one file only while the name this run
+    // wrote still leads to it.
+    if (!sameFile(factsOf(it->second.path), now)) {
+        written().erase(it);
+        return false;
+    }
+    *why = "both " + it->second.source + " and " + out.source + " would be written to " + out.target +
            " (the file system takes their names for one); " + out.source + " is not written";
     return true;
 }
 
 void remember(const Output &out) {
     FileFacts now = factsOf(out.path);
-    if (now.exists && now.regular) written()[{now.volume, now.id}] = out.source;
+    if (now.exists && now.regular) written()[{now.volume, now.id}] = Written{out.source, out.path};
 }
 
 bool makeTemp(Output *out, std::string *why) {
