@@ -13,7 +13,7 @@ if(NOT WIN32)
   list(APPEND _tool_groups peers_decode peers_encode peers_pbmtoxbm bad_use jobs progress)
   # POSIX only: processes of the test's own, faults put in front of the C
   # library, owners and extended attributes.
-  list(APPEND _tool_groups other_writers)
+  list(APPEND _tool_groups other_writers durability)
 endif()
 
 # Both targets; its Pillow and peer-file checks run on Linux only.
@@ -36,4 +36,14 @@ if(WIN32)
   # group searches for leftovers; another group's copy of standard input
   # there would look like one.
   set_tests_properties(xbmtool_interrupt PROPERTIES RUN_SERIAL ON)
+endif()
+
+# Faults for the tool's groups (I/O errors, a kill at a chosen call), put in
+# front of the C library with LD_PRELOAD; beside the tool, where they look.
+if(NOT WIN32)
+  add_library(xbmtool_faults SHARED ${CMAKE_CURRENT_SOURCE_DIR}/tool/faults.c)
+  target_link_libraries(xbmtool_faults PRIVATE ${CMAKE_DL_LIBS})
+  # Not instrumented: it sits in front of the sanitizers' own interceptors.
+  target_compile_options(xbmtool_faults PRIVATE -fno-sanitize=all)
+  target_link_options(xbmtool_faults PRIVATE -fno-sanitize=all)
 endif()

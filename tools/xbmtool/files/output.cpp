@@ -196,6 +196,8 @@ bool outputCommit(Output *out, std::string *why) {
         out->stream = nullptr;
         return ok;
     }
+    // Set before the file is forced to the disk, so that they are there with it.
+    if (out->way == OUTPUT_RENAME && out->old.exists) keepProperties(out->temp, out->old);
     if (!finishTemp(out, why)) {
         outputAbandon(out);
         return false;
@@ -204,7 +206,6 @@ bool outputCommit(Output *out, std::string *why) {
     if (out->way == OUTPUT_STREAM) {
         ok = copyInto(out, why);
     } else {
-        if (out->way == OUTPUT_RENAME && out->old.exists) keepProperties(out->temp, out->old);
         ok = withoutInterrupts([&] {
             if (clashes(*out, why)) return false;
             bool done;
@@ -218,7 +219,11 @@ bool outputCommit(Output *out, std::string *why) {
             if (done) remember(*out);
             return done;
         });
-        if (ok && out->way == OUTPUT_RENAME) syncFolder(folderOf(out->path));
+        std::string reason;
+        if (ok && out->way == OUTPUT_RENAME && !syncFolder(folderOf(out->path), &reason)) {
+            *why = "cannot write " + out->target + ": " + reason;
+            ok = false;
+        }
     }
     outputAbandon(out);
     return ok;

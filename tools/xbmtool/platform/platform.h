@@ -97,8 +97,9 @@ void keepProperties(const std::string &path, const FileFacts &facts);
 bool syncFile(const std::string &path, std::string *why);
 // Forces the data written through an open stream to the disk.
 bool syncStream(std::FILE *stream, std::string *why);
-// Forces a folder's entries (a rename into it) to the disk, where the OS can.
-void syncFolder(const std::string &folder);
+// Forces a folder's entries (a rename into it) to the disk, where the OS
+// can; false with the reason when the OS reports a failure.
+bool syncFolder(const std::string &folder, std::string *why);
 
 // Writes every byte of stream `from` to `to` from where each stands; false
 // with the reason in *why, naming neither. With stop, the copy ends early

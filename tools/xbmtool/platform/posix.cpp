@@ -186,11 +186,14 @@ bool syncStream(std::FILE *stream, std::string *why) {
     return true;
 }
 
-void syncFolder(const std::string &folder) {
+bool syncFolder(const std::string &folder, std::string *why) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
+    // A folder that cannot be opened or flushed (EINVAL: the file system
+    // has no way to) has nothing this process can force.
+    bool ok = fd < 0 || fsync(fd) == 0 || errno == EINVAL;
+    if (!ok) *why = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return ok;
 }
 
 std::string tempFolder() {

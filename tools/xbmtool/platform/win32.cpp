@@ -239,8 +239,9 @@ bool syncStream(std::FILE *stream, std::string *why) {
     return true;
 }
 
-void syncFolder(const std::string &) {
+bool syncFolder(const std::string &, std::string *) {
     // MOVEFILE_WRITE_THROUGH and ReplaceFile finish the rename on the disk.
+    return true;
 }
 
 std::string tempFolder() {
