@@ -1,7 +1,6 @@
 """The xbmtool_durability test."""
 
 import os
-import shutil
 import stat
 
 from ..faults import fault_env
@@ -43,5 +42,5 @@ def group(d):
     check(rc == -9 and len(made) == 1 and stat.S_IMODE(made[0].st_mode) == 0o604 and
           (made[0].st_uid, made[0].st_gid) == (old.st_uid, old.st_gid),
           "killed at the forcing: exit %d, made %s" % (rc, [(oct(m.st_mode), m.st_uid) for m in made]))
-    for f in left:
-        shutil.rmtree(os.path.join(d, f))
+    rc, out, err = run(["decode", "s.xbm", "s2.pbm"], d)
+    check(rc == 0 and leftovers(d) == [], "the next run left %s" % leftovers(d))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -22,6 +23,38 @@ std::vector<std::string> &tracked() {
 }
 
 std::atomic<bool> interrupted{false};
+
+// Every folder's name tells its run: ".xbmtool-" TAG "-" and a unique rest.
+const std::string PREFIX = ".xbmtool-";
+
+// The places already looked through for folders of ended runs.
+std::set<std::string> &swept() {
+    static std::set<std::string> places;
+    return places;
+}
+
+// Takes over and removes the folders in place whose runs have ended;
+// another live run's are left alone. With the lock held.
+void sweep(const std::string &place) {
+    if (!swept().insert(fileNameKey(absolutePath(place))).second) return;
+    int removed = 0;
+    for (const std::string &name : folderEntries(place)) {
+        if (name.compare(0, PREFIX.size(), PREFIX) != 0) continue;
+        size_t end = name.find('-', PREFIX.size());
+        if (end == std::string::npos || !runHasEnded(name.substr(PREFIX.size(), end - PREFIX.size())))
+            continue;
+        // Renamed into this run's own name first: of two runs that meet the
+        // folder, one gets it, and the other then sees a live run's folder.
+        std::string why, claimed = joinPath(place, PREFIX + runTag() + "-r" + name.substr(end + 1));
+        if (!replaceFile(joinPath(place, name), claimed, &why)) continue;
+        tracked().push_back(claimed);
+        if (removeFolderAndFiles(claimed)) ++removed;
+        tracked().pop_back();
+    }
+    if (removed > 0)
+        writeErr("xbmtool: removed " + std::to_string(removed) + " temporary folder" +
+                 (removed > 1 ? "s" : "") + " of ended runs in " + place + "\n");
+}
 
 // Removes the tracked folders for an interrupt: those that can go now, or,
 // last, all of them with the lock taken for good, as the caller ends the
@@ -63,12 +96,13 @@ bool tempFolderMake(const std::string &folder, std::string *made, std::string *w
         return false;
     }
     try {
+        sweep(folder);
         tracked().reserve(tracked().size() + 1);
     } catch (...) {
         *why = "out of memory";
         return false;
     }
-    if (!makeUniqueFolder(folder, ".xbmtool-", made, why)) return false;
+    if (!makeUniqueFolder(folder, PREFIX + runTag() + "-", made, why)) return false;
     tracked().push_back(*made);
     return true;
 }
@@ -79,6 +113,14 @@ void tempFolderRemove(const std::string &folder) {
     removeFolderAndFiles(folder);
     std::vector<std::string> &all = tracked();
     all.erase(std::remove(all.begin(), all.end(), folder), all.end());
+}
+
+void tempFoldersSweep(const std::string &place) {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    try {
+        sweep(place);
+    } catch (...) {
+    }
 }
 
 bool withoutInterrupts(const std::function<bool()> &step) {

@@ -18,8 +18,14 @@ bool interruptRequested();
 const std::atomic<bool> *interruptFlag();
 
 // Makes a fresh folder inside `folder` whose name starts with ".xbmtool-"
-// and tracks it; its path in *made, or false with the OS's reason in *why.
+// and this run's tag (runTag) and tracks it; its path in *made, or false with
+// the OS's reason in *why. The first time in a run, the folders there of
+// ended runs are removed, as tempFoldersSweep does.
 bool tempFolderMake(const std::string &folder, std::string *made, std::string *why);
+
+// Removes the folders in place whose runs have ended, once a run, saying so
+// on standard error; a live run's are left alone.
+void tempFoldersSweep(const std::string &place);
 
 // Removes a tracked folder with whatever is in it, and stops tracking it.
 void tempFolderRemove(const std::string &folder);

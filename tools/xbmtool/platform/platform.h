@@ -44,6 +44,17 @@ bool makeFolder(const std::string &path);
 // in *made. False (with the reason in *why) when none can be created.
 bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std::string *made,
                       std::string *why);
+// The names in folder (not "." and ".."); empty when it cannot be listed.
+std::vector<std::string> folderEntries(const std::string &folder);
+// path made absolute against the working folder, so that another process
+// finds the same file by it.
+std::string absolutePath(const std::string &path);
+
+// What tells this process from every other, now and later: its id and
+// start time, as a short word of letters, digits and dots.
+std::string runTag();
+// True only when the process that runTag gave tag has surely ended.
+bool runHasEnded(const std::string &tag);
 // Renames from over to, replacing a file already there, in one step. On
 // Win32 a replaced file's attributes and security go over to the new one.
 bool replaceFile(const std::string &from, const std::string &to, std::string *why);

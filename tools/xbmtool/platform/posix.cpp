@@ -15,6 +15,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 const char PATH_SEPARATOR = '/';
@@ -57,6 +59,63 @@ bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std:
     }
     *made = pattern;
     return true;
+}
+
+std::vector<std::string> folderEntries(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (struct dirent *entry = readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+std::string absolutePath(const std::string &path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char here[PATH_MAX];
+    return getcwd(here, sizeof here) ? joinPath(here, path) : path;
+}
+
+namespace {
+
+// The start of process pid in clock ticks since boot, field 22 of its stat
+// line; empty where /proc does not tell.
+std::string startOf(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::string();
+    size_t at = line.rfind(')');  // the name before it may hold blanks
+    if (at == std::string::npos) return std::string();
+    std::istringstream fields(line.substr(at + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    return fields ? field : std::string();
+}
+
+}  // namespace
+
+std::string runTag() {
+    static const std::string tag = [] {
+        std::string start = startOf(getpid());
+        return std::to_string(getpid()) + "." + (start.empty() ? "0" : start);
+    }();
+    return tag;
+}
+
+bool runHasEnded(const std::string &tag) {
+    size_t dot = tag.find('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    char *end = nullptr;
+    long pid = std::strtol(tag.c_str(), &end, 10);
+    if (end != tag.c_str() + dot || pid <= 0) return false;
+    if (tag == runTag()) return false;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+    // The id may have gone over to a later process.
+    std::string start = startOf(pid), was = tag.substr(dot + 1);
+    return !start.empty() && was != "0" && start != was;
 }
 
 bool replaceFile(const std::string &from, const std::string &to, std::string *why) {

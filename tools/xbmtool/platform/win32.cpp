@@ -87,8 +87,7 @@ bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std:
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char tail[48];
-        std::snprintf(tail, sizeof tail, "%lx-%lx-%x", GetCurrentProcessId(), GetTickCount(),
-                      counter++);
+        std::snprintf(tail, sizeof tail, "%lx-%x", GetTickCount(), counter++);
         std::string path = joinPath(folder, prefix + tail);
         if (CreateDirectoryW(wide(path).c_str(), nullptr)) {
             *made = path;
@@ -98,6 +97,58 @@ bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std:
     }
     *why = systemMessage(GetLastError());
     return false;
+}
+
+std::vector<std::string> folderEntries(const std::string &folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW(wide(joinPath(folder, "*")).c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::string name = utf8Of(entry.cFileName);
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return names;
+}
+
+std::string absolutePath(const std::string &path) {
+    std::wstring name = wideOf(path);
+    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(name.c_str(), n, &full[0], nullptr);
+    full.resize(n);
+    return utf8Of(full);
+}
+
+namespace {
+
+uint64_t startOf(HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+}  // namespace
+
+std::string runTag() {
+    char tag[48];
+    std::snprintf(tag, sizeof tag, "%lu.%llx", GetCurrentProcessId(),
+                  static_cast<unsigned long long>(startOf(GetCurrentProcess())));
+    return tag;
+}
+
+bool runHasEnded(const std::string &tag) {
+    unsigned long pid = 0;
+    unsigned long long start = 0;
+    if (std::sscanf(tag.c_str(), "%lu.%llx", &pid, &start) != 2 || tag == runTag()) return false;
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    DWORD code = 0;
+    bool ended = (GetExitCodeProcess(h, &code) && code != STILL_ACTIVE) || startOf(h) != start;
+    CloseHandle(h);
+    return ended;
 }
 
 bool replaceFile(const std::string &from, const std::string &to, std::string *why) {

@@ -1,0 +1,59 @@
+"""The xbmtool_ended_runs test."""
+
+import os
+import subprocess
+
+from ..faults import ended_pid, fault_env, run_tag
+from ..files import leftovers, read, smiley, write
+from ..runner import check, run
+
+
+def group(d):
+    """Each run's folders carry its process id and start time: the next run
+    that meets a folder of an ended run removes it and says so once; folders
+    of live runs, and names it cannot tell, are left alone."""
+    write(os.path.join(d, "s.xbm"), smiley())
+    tmp = os.environ["TMPDIR"]
+    sleeper = subprocess.Popen(["sleep", "600"])
+    try:
+        live, me = run_tag(sleeper.pid), run_tag(os.getpid())
+        reused = "%d.1" % os.getpid()             # a live id that began at another time
+        # name, whether the next run takes it away
+        names = [(".xbmtool-%s-live01" % live, False),
+                 (".xbmtool-%s-self01" % me, False),
+                 (".xbmtool-%d.0-noted" % sleeper.pid, False),   # no start time known, id live
+                 (".xbmtool-Ab3xYz", False),                      # no run told in it
+                 (".xbmtool-%d.123-ended" % ended_pid(), True),
+                 (".xbmtool-%d.0-ended0" % ended_pid(), True),
+                 (".xbmtool-%s-reused" % reused, True)]
+        for place in (d, tmp):
+            for name, _ in names:
+                os.mkdir(os.path.join(place, name))
+                write(os.path.join(place, name, "pic.pbm"), b"half")
+        rc, out, err = run(["decode", "s.xbm", "s.pbm"], d)
+        for place in (d, tmp):
+            now = set(leftovers(place))
+            for name, goes in names:
+                check((name not in now) == goes, "%s in %s: %s" % (name, place, "left" if name in now else "taken"))
+            check(err.count("of ended runs in %s\n" % (place if place == tmp else ".")) == 1,
+                  "the run does not say once what it took in %s: %r" % (place, err))
+        rc, out, err = run(["decode", "s.xbm", "s.pbm"], d)
+        check(rc == 0 and "ended run" not in err, "the run after says it again: %r" % err)
+        for place in (d, tmp):
+            for name, goes in names:
+                if not goes:
+                    for n in os.listdir(os.path.join(place, name)):
+                        os.remove(os.path.join(place, name, n))
+                    os.rmdir(os.path.join(place, name))
+    finally:
+        sleeper.kill()
+        sleeper.wait()
+
+    # Runs killed at their folders' steps: the next run leaves nothing.
+    a = os.path.join(d, "k.pbm")
+    for rule in ("mkdtemp:KILL", "fsync:KILL:.xbmtool-", "rename:KILL:k.pbm"):
+        write(a, b"old\n")
+        rc, out, err = run(["decode", "s.xbm", "k.pbm"], d, env=fault_env(rule))
+        check(rc == -9 and read(a) == b"old\n", "%s: exit %d %r" % (rule, rc, err))
+        rc, out, err = run(["decode", "s.xbm", "other.pbm"], d)
+        check(rc == 0 and leftovers(d) == [] and read(a) == b"old\n", "%s, then: exit %d %r" % (rule, rc, err))
