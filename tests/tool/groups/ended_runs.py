@@ -5,13 +5,13 @@ import subprocess
 
 from ..faults import ended_pid, fault_env, run_tag
 from ..files import leftovers, read, smiley, write
-from ..runner import check, run
+from ..runner import as_nobody, check, run
 
 
 def group(d):
     """Each run's folders carry its process id and start time: the next run
-    that meets a folder of an ended run removes it and says so once; folders
-    of live runs, and names it cannot tell, are left alone."""
+    that meets a folder of an ended run finishes or removes it and says so
+    once; folders of live runs, and names it cannot tell, are left alone."""
     write(os.path.join(d, "s.xbm"), smiley())
     tmp = os.environ["TMPDIR"]
     sleeper = subprocess.Popen(["sleep", "600"])
@@ -57,3 +57,24 @@ def group(d):
         check(rc == -9 and read(a) == b"old\n", "%s: exit %d %r" % (rule, rc, err))
         rc, out, err = run(["decode", "s.xbm", "other.pbm"], d)
         check(rc == 0 and leftovers(d) == [] and read(a) == b"old\n", "%s, then: exit %d %r" % (rule, rc, err))
+
+    # A copy in place through the temporary folder (the target's own folder
+    # takes nothing new), killed in the middle: any next run finishes it.
+    if os.geteuid() == 0:
+        shut = os.path.join(d, "shut")
+        os.mkdir(shut)
+        big = os.path.join(d, "big.pbm")
+        write(big, b"P4\n800 800\n" + os.urandom(100 * 800))
+        write(os.path.join(shut, "t.xbm"), b"old\n")
+        for n in (shut, os.path.join(shut, "t.xbm"), tmp, d):
+            os.chmod(n, 0o777 if n != shut else 0o555)
+        os.chmod(big, 0o644)
+        target = os.path.join(shut, "t.xbm")
+        env = fault_env("fwrite:KILL:%s:2" % target)
+        rc, out, err = run(["encode", "big.pbm", target], d, env=env, preexec=as_nobody())
+        check(rc == -9 and len(leftovers(tmp)) == 1, "killed in place: exit %d %r %s" % (rc, err, leftovers(tmp)))
+        rc, out, err = run(["encode", "big.pbm", "whole.xbm"], d)
+        whole = read(os.path.join(d, "whole.xbm")).replace(b"whole_xbm", b"t_xbm")
+        check(rc == 0 and "finished writing " + target in err and read(target) == whole and
+              leftovers(tmp) == [], "the next run: exit %d %r" % (rc, err))
+        os.chmod(shut, 0o755)

@@ -321,8 +321,8 @@ int runConvert(int argc, char **argv, bool encode) {
     std::vector<Job> jobs;
     status = planJobs(o, encode ? ".xbm" : o.format == "png" ? ".png" : ".pbm", &jobs);
     if (status != 0) return status;
-    // What ended runs left in the temporary folder goes before this run
-    // reads or writes anything.
+    // What ended runs left in the temporary folder, a copy in place among
+    // it, is finished or removed before this run reads or writes anything.
     tempFoldersSweep(tempFolder());
 
     FilterModule module;

@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "inplace.h"
 #include "tempfiles.h"
 
 namespace {
@@ -47,10 +48,12 @@ bool makeTemp(Output *out, std::string *why) {
     if (!out->temp.empty()) return true;
     std::string where = out->way == OUTPUT_STREAM ? tempFolder() : folderOf(out->path);
     std::string reason;
-    bool made = tempFolderMake(where, &out->folder, &reason);
-    if (!made && out->way == OUTPUT_RENAME && out->old.exists) {
+    bool denied = false;
+    bool made = tempFolderMake(where, &out->folder, &reason, &denied);
+    if (!made && denied && out->way != OUTPUT_STREAM && out->old.exists) {
         // A file the user may write in a folder where nothing new may be
-        // made: written in place once complete, as cp would write it.
+        // made: written in place once complete, as cp would write it. Any
+        // other reason (a full disk, no inodes left) is the run's error.
         out->way = OUTPUT_REWRITE;
         where = tempFolder();
         made = tempFolderMake(where, &out->folder, &reason);
@@ -65,11 +68,10 @@ bool makeTemp(Output *out, std::string *why) {
     return true;
 }
 
-// Closes the stream of the output being made. Only a file that is renamed
-// into place is forced to the disk here: one copied into its target is read
-// again at once, and a rewrite forces the target itself.
+// Closes the stream of the output being made and forces it to the disk,
+// except one copied to a stream target, which is read again at once.
 bool finishTemp(Output *out, std::string *why) {
-    const bool durable = out->way == OUTPUT_RENAME;
+    const bool durable = out->way != OUTPUT_STREAM;
     std::string reason;
     bool ok = true;
     if (out->stream) {
@@ -84,7 +86,7 @@ bool finishTemp(Output *out, std::string *why) {
     return ok;
 }
 
-// Copies the complete output into a target opened in place.
+// Copies the complete output to a stream target (a device, standard output).
 bool copyInto(Output *out, std::string *why) {
     std::FILE *from = openFile(out->temp.c_str(), "rb");
     if (!from) {
@@ -101,9 +103,7 @@ bool copyInto(Output *out, std::string *why) {
     if (toStdout) setBinary(stdout);
     std::string reason;
     bool readFailed = false;
-    // Not stopped by an interrupt: the target, cut to nothing, must get all of it.
     bool ok = copyStream(from, to, nullptr, &reason, &readFailed);
-    if (ok && out->way == OUTPUT_REWRITE) ok = syncStream(to, &reason);
     std::fclose(from);
     if (!toStdout && std::fclose(to) != 0 && ok) {
         ok = false;
@@ -112,6 +112,33 @@ bool copyInto(Output *out, std::string *why) {
     if (!ok)
         *why = (readFailed ? "cannot read back the output for " : "cannot write ") +
                (toStdout ? std::string("to standard output") : out->target) + ": " + reason;
+    return ok;
+}
+
+// Copies the complete output into the target in place: its room set aside
+// and the copy recorded before the first byte changes. A copy that fails
+// in the middle keeps the folder, for the next run to finish.
+bool rewrite(Output *out, std::string *why) {
+    InPlace copy;
+    std::string reason;
+    bool readFailed = false;
+    bool ok = inPlaceOpen(out->temp, out->path, out->target, &copy, &reason, &readFailed) &&
+              inPlaceRecord(out->temp, out->path, factsOf(out->path), &reason);
+    if (!ok) {
+        inPlaceClose(&copy);
+        *why = (readFailed ? "cannot read back the output for " : "cannot write ") + out->target + ": " +
+               reason;
+        return false;
+    }
+    ok = inPlaceCopy(&copy, &reason, &readFailed);
+    inPlaceClose(&copy);
+    if (!ok) {
+        *why = "cannot write " + out->target + ": " + reason + "; its new content stays in " +
+               out->folder + ", and the next run that writes there finishes the copy";
+        tempFolderKeep(out->folder);
+        out->folder.clear();
+        out->temp.clear();
+    }
     return ok;
 }
 
@@ -214,7 +241,7 @@ bool outputCommit(Output *out, std::string *why) {
                 done = replaceFile(out->temp, out->path, &reason);
                 if (!done) *why = "cannot put the output in place as " + out->target + ": " + reason;
             } else {
-                done = copyInto(out, why);
+                done = rewrite(out, why);
             }
             if (done) remember(*out);
             return done;

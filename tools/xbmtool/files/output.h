@@ -7,8 +7,9 @@
 //   it, flushed to the disk, then renamed over it; an existing file keeps
 //   its permission bits, owner and group (its attributes on Win32);
 //   a symbolic link: followed, and the file it names is replaced;
-//   a file with more than one name (hard links): rewritten in place once the
-//   complete output exists, so that every name sees the new content;
+//   a file with more than one name (hard links), or one in a folder where
+//   nothing may be made: rewritten in place once the complete output is on
+//   the disk (inplace.h), so that every name sees the new content;
 //   an existing file the user may not write: refused with the OS's reason;
 //   a folder: refused.
 // A failure or an interrupt leaves the target as it was.
@@ -21,7 +22,7 @@
 
 enum OutputWay {
     OUTPUT_RENAME,   // complete beside the file, then renamed over it
-    OUTPUT_REWRITE,  // complete beside the file, then copied into it
+    OUTPUT_REWRITE,  // complete in the run's folder, then copied into it
     OUTPUT_STREAM,   // the target itself is written
 };
 

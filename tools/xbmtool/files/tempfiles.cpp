@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "inplace.h"
 #include "platform/platform.h"
 
 namespace {
@@ -33,8 +34,8 @@ std::set<std::string> &swept() {
     return places;
 }
 
-// Takes over and removes the folders in place whose runs have ended;
-// another live run's are left alone. With the lock held.
+// Takes over, finishes and removes the folders in place whose runs have
+// ended; another live run's are left alone. With the lock held.
 void sweep(const std::string &place) {
     if (!swept().insert(fileNameKey(absolutePath(place))).second) return;
     int removed = 0;
@@ -48,8 +49,12 @@ void sweep(const std::string &place) {
         std::string why, claimed = joinPath(place, PREFIX + runTag() + "-r" + name.substr(end + 1));
         if (!replaceFile(joinPath(place, name), claimed, &why)) continue;
         tracked().push_back(claimed);
-        if (removeFolderAndFiles(claimed)) ++removed;
+        std::string said;
+        bool done = inPlaceFinish(claimed, &said);
+        if (done) done = removeFolderAndFiles(claimed);
         tracked().pop_back();
+        if (!said.empty()) writeErr("xbmtool: " + said + "\n");
+        else if (done) ++removed;
     }
     if (removed > 0)
         writeErr("xbmtool: removed " + std::to_string(removed) + " temporary folder" +
@@ -89,12 +94,13 @@ bool interruptRequested() { return interrupted.load(std::memory_order_relaxed); 
 
 const std::atomic<bool> *interruptFlag() { return &interrupted; }
 
-bool tempFolderMake(const std::string &folder, std::string *made, std::string *why) {
+bool tempFolderMake(const std::string &folder, std::string *made, std::string *why, bool *denied) {
     std::lock_guard<std::recursive_mutex> guard(lock());
     if (interruptRequested()) {
         *why = "interrupted";
         return false;
     }
+    bool refused = false;
     try {
         sweep(folder);
         tracked().reserve(tracked().size() + 1);
@@ -102,7 +108,10 @@ bool tempFolderMake(const std::string &folder, std::string *made, std::string *w
         *why = "out of memory";
         return false;
     }
-    if (!makeUniqueFolder(folder, PREFIX + runTag() + "-", made, why)) return false;
+    if (!makeUniqueFolder(folder, PREFIX + runTag() + "-", made, why, &refused)) {
+        if (denied) *denied = refused;
+        return false;
+    }
     tracked().push_back(*made);
     return true;
 }
@@ -121,6 +130,12 @@ void tempFoldersSweep(const std::string &place) {
         sweep(place);
     } catch (...) {
     }
+}
+
+void tempFolderKeep(const std::string &folder) {
+    std::lock_guard<std::recursive_mutex> guard(lock());
+    std::vector<std::string> &all = tracked();
+    all.erase(std::remove(all.begin(), all.end(), folder), all.end());
 }
 
 bool withoutInterrupts(const std::function<bool()> &step) {

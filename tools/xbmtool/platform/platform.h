@@ -41,9 +41,10 @@ bool isFolder(const std::string &path);
 // Creates one folder; true when it exists afterwards.
 bool makeFolder(const std::string &path);
 // A new, empty folder inside folder whose name starts with prefix; its path
-// in *made. False (with the reason in *why) when none can be created.
+// in *made. False (with the reason in *why, and *denied when the user may
+// not create anything there) when none can be created.
 bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std::string *made,
-                      std::string *why);
+                      std::string *why, bool *denied);
 // The names in folder (not "." and ".."); empty when it cannot be listed.
 std::vector<std::string> folderEntries(const std::string &folder);
 // path made absolute against the working folder, so that another process
@@ -103,6 +104,15 @@ bool mayWrite(const std::string &path, std::string *why);
 // Gives path the permission bits, owner and group of facts, as far as the
 // process may set them (special bits only where the owner is kept).
 void keepProperties(const std::string &path, const FileFacts &facts);
+
+// Opens an existing file for writing in place: nothing is cut.
+std::FILE *openInPlace(const std::string &path);
+// Makes sure size bytes fit in the file behind stream before any is
+// written (the disk's blocks set aside, its size unchanged); false with the
+// reason (a full disk) otherwise.
+bool reserveSpace(std::FILE *stream, uint64_t size, std::string *why);
+// Flushes stream and cuts its file to size bytes.
+bool cutFile(std::FILE *stream, uint64_t size, std::string *why);
 
 // Forces the data of the file at path to the disk; false with the reason.
 bool syncFile(const std::string &path, std::string *why);

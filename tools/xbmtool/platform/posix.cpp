@@ -51,9 +51,10 @@ bool makeFolder(const std::string &path) {
 }
 
 bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std::string *made,
-                      std::string *why) {
+                      std::string *why, bool *denied) {
     std::string pattern = joinPath(folder, prefix + "XXXXXX");
     if (!mkdtemp(&pattern[0])) {
+        *denied = errno == EACCES || errno == EPERM;
         *why = std::strerror(errno);
         return false;
     }
@@ -217,6 +218,40 @@ void keepProperties(const std::string &path, const FileFacts &facts) {
         if (chown(path.c_str(), static_cast<uid_t>(-1), facts.group) != 0) mode &= ~02000u;
     }
     chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+std::FILE *openInPlace(const std::string &path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    std::FILE *stream = fdopen(fd, "wb");
+    if (!stream) close(fd);
+    return stream;
+}
+
+bool reserveSpace(std::FILE *stream, uint64_t size, std::string *why) {
+    if (size == 0) return true;
+    int fd = fileno(stream);
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    // A file system that sets nothing aside: at least the room must be free.
+    struct stat st;
+    struct statvfs vfs;
+    if (fstat(fd, &st) != 0 || fstatvfs(fd, &vfs) != 0) return true;
+    uint64_t more = size > static_cast<uint64_t>(st.st_size) ? size - st.st_size : 0;
+    if (static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize >= more) return true;
+    *why = std::strerror(ENOSPC);
+    return false;
+}
+
+bool cutFile(std::FILE *stream, uint64_t size, std::string *why) {
+    if (std::fflush(stream) != 0 || ftruncate(fileno(stream), static_cast<off_t>(size)) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 bool syncFile(const std::string &path, std::string *why) {

@@ -83,7 +83,7 @@ bool makeFolder(const std::string &path) {
 }
 
 bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std::string *made,
-                      std::string *why) {
+                      std::string *why, bool *denied) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char tail[48];
@@ -95,6 +95,7 @@ bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std:
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
+    *denied = GetLastError() == ERROR_ACCESS_DENIED;
     *why = systemMessage(GetLastError());
     return false;
 }
@@ -263,6 +264,36 @@ bool mayWrite(const std::string &path, std::string *why) {
 
 void keepProperties(const std::string &, const FileFacts &) {
     // ReplaceFile carries the replaced file's attributes and security over.
+}
+
+std::FILE *openInPlace(const std::string &path) {
+    int fd = _wopen(wide(path).c_str(), _O_WRONLY | _O_BINARY);
+    if (fd < 0) return nullptr;
+    std::FILE *stream = _fdopen(fd, "wb");
+    if (!stream) _close(fd);
+    return stream;
+}
+
+bool reserveSpace(std::FILE *stream, uint64_t size, std::string *why) {
+    // The allocation, not the end of the file: the size stays as it is.
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    FILE_ALLOCATION_INFO info;
+    info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    FILE_STANDARD_INFO now;
+    if (GetFileInformationByHandleEx(h, FileStandardInfo, &now, sizeof now) &&
+        now.AllocationSize.QuadPart >= info.AllocationSize.QuadPart)
+        return true;
+    if (SetFileInformationByHandle(h, FileAllocationInfo, &info, sizeof info)) return true;
+    *why = systemMessage(GetLastError());
+    return false;
+}
+
+bool cutFile(std::FILE *stream, uint64_t size, std::string *why) {
+    if (std::fflush(stream) != 0 || _chsize_s(_fileno(stream), static_cast<__int64>(size)) != 0) {
+        *why = lastErrorText();
+        return false;
+    }
+    return true;
 }
 
 bool syncFile(const std::string &path, std::string *why) {
