@@ -13,7 +13,7 @@ if(NOT WIN32)
   list(APPEND _tool_groups peers_decode peers_encode peers_pbmtoxbm bad_use jobs progress)
   # POSIX only: processes of the test's own, faults put in front of the C
   # library, owners and extended attributes.
-  list(APPEND _tool_groups in_place ended_runs other_writers durability)
+  list(APPEND _tool_groups in_place ended_runs other_writers keep durability)
 endif()
 
 # Both targets; its Pillow and peer-file checks run on Linux only.

@@ -223,8 +223,13 @@ bool outputCommit(Output *out, std::string *why) {
         out->stream = nullptr;
         return ok;
     }
-    // Set before the file is forced to the disk, so that they are there with it.
-    if (out->way == OUTPUT_RENAME && out->old.exists) keepProperties(out->temp, out->old);
+    // Set before the file is forced to the disk, so that they are there with
+    // it. What a rename cannot keep (the owner for a user who is not root,
+    // an attribute, a sticky folder's rule) the file in place keeps.
+    if (out->way == OUTPUT_RENAME && out->old.exists &&
+        (renameRefused(out->path, out->old) || !keepProperties(out->temp, out->old) ||
+         !keepAttributes(out->path, out->temp)))
+        out->way = OUTPUT_REWRITE;
     if (!finishTemp(out, why)) {
         outputAbandon(out);
         return false;

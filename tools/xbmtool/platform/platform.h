@@ -102,8 +102,17 @@ bool namesOpenFile(const std::string &path);
 bool mayWrite(const std::string &path, std::string *why);
 
 // Gives path the permission bits, owner and group of facts, as far as the
-// process may set them (special bits only where the owner is kept).
-void keepProperties(const std::string &path, const FileFacts &facts);
+// process may set them (special bits only where the owner is kept); false
+// when any of them could not be kept.
+bool keepProperties(const std::string &path, const FileFacts &facts);
+// Gives path the extended attributes of the file `from` (its access control
+// list among them); false when any could not be kept. Where a replacement
+// keeps them itself (Win32), true.
+bool keepAttributes(const std::string &from, const std::string &path);
+// True when the folder's rules refuse to let this user rename over path
+// (a sticky folder, the file and the folder another user's), though the
+// file itself may be written.
+bool renameRefused(const std::string &path, const FileFacts &facts);
 
 // Opens an existing file for writing in place: nothing is cut.
 std::FILE *openInPlace(const std::string &path);

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -210,14 +211,42 @@ bool mayWrite(const std::string &path, std::string *why) {
     return true;
 }
 
-void keepProperties(const std::string &path, const FileFacts &facts) {
+bool keepProperties(const std::string &path, const FileFacts &facts) {
     uint32_t mode = facts.mode;
+    bool kept = true;
     // Only the owner's own file keeps the set-user and set-group bits.
     if (chown(path.c_str(), facts.owner, facts.group) != 0) {
+        kept = false;
         mode &= ~06000u;
         if (chown(path.c_str(), static_cast<uid_t>(-1), facts.group) != 0) mode &= ~02000u;
     }
-    chmod(path.c_str(), static_cast<mode_t>(mode));
+    return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 && kept;
+}
+
+bool keepAttributes(const std::string &from, const std::string &path) {
+    ssize_t size = listxattr(from.c_str(), nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;  // a file system without them has none to keep
+    std::vector<char> names(static_cast<size_t>(size) + 1, '\0');
+    size = listxattr(from.c_str(), names.data(), names.size());
+    if (size < 0) return false;
+    bool kept = true;
+    for (size_t at = 0; at < static_cast<size_t>(size); at += std::strlen(&names[at]) + 1) {
+        const char *name = &names[at];
+        ssize_t n = getxattr(from.c_str(), name, nullptr, 0);
+        std::vector<char> value(n > 0 ? static_cast<size_t>(n) : 1);
+        n = n < 0 ? n : getxattr(from.c_str(), name, value.data(), value.size());
+        if (n < 0 || setxattr(path.c_str(), name, value.data(), static_cast<size_t>(n), 0) != 0)
+            kept = false;
+    }
+    return kept;
+}
+
+bool renameRefused(const std::string &path, const FileFacts &facts) {
+    struct stat folder;
+    if (stat(folderOf(path).c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX)) return false;
+    // The owner of the file or of the folder may rename; so may root.
+    uid_t me = geteuid();
+    return me != 0 && me != facts.owner && me != folder.st_uid;
 }
 
 std::FILE *openInPlace(const std::string &path) {

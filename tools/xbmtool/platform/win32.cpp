@@ -262,9 +262,14 @@ bool mayWrite(const std::string &path, std::string *why) {
     return true;
 }
 
-void keepProperties(const std::string &, const FileFacts &) {
+bool keepProperties(const std::string &, const FileFacts &) {
     // ReplaceFile carries the replaced file's attributes and security over.
+    return true;
 }
+
+bool keepAttributes(const std::string &, const std::string &) { return true; }
+
+bool renameRefused(const std::string &, const FileFacts &) { return false; }
 
 std::FILE *openInPlace(const std::string &path) {
     int fd = _wopen(wide(path).c_str(), _O_WRONLY | _O_BINARY);
