@@ -1,6 +1,7 @@
 /* Faults for the tool's tests, put between the tool and the C library with
  * LD_PRELOAD. XBMTOOL_FAULT holds one rule, CALL:ACTION[:MATCH[:SKIP]]:
- *   CALL    fsync, rename, fallocate, ftruncate, fwrite, write or mkdtemp;
+ *   CALL    fsync, rename, fallocate, ftruncate, fwrite, write (pwrite too)
+ *           or mkdtemp;
  *   ACTION  an errno name (EIO, ENOSPC, EPERM) the call fails with, or KILL:
  *           the process ends at once by SIGKILL, as a kill -9 ends it;
  *   MATCH   a text the call's file name holds ("!TEXT": does not hold;
@@ -105,6 +106,12 @@ ssize_t write(int fd, const void *data, size_t size) {
     int e = fd > 2 ? fault_fd("write", fd) : 0;
     if (e) return errno = e, -1;
     return NEXT(write)(fd, data, size);
+}
+
+ssize_t pwrite64(int fd, const void *data, size_t size, off64_t at) {
+    int e = fault_fd("write", fd);
+    if (e) return errno = e, -1;
+    return NEXT(pwrite64)(fd, data, size, at);
 }
 
 char *mkdtemp(char *pattern) {

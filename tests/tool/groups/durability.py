@@ -29,6 +29,11 @@ def group(d):
         reason = "No space left on device" if "ENOSPC" in rule else "Input/output error"
         check(rc == 1 and reason in err and (read(target) != b"old\n") == replaced and leftovers(d) == [],
               "%s with %s: exit %d %r, replaced %s" % (args, rule, rc, err, read(target) != b"old\n"))
+    # The module's own write fails: the target stays as it was.
+    write(os.path.join(d, "t.xbm"), b"old\n")
+    rc, out, err = run(["encode", "s.pbm", "t.xbm"], d, env=fault_env("write:EIO:.xbmtool-"))
+    check(rc == 1 and read(os.path.join(d, "t.xbm")) == b"old\n" and leftovers(d) == [],
+          "encode with a failing write: exit %d %r" % (rc, err))
     # Killed at the new file's forcing: what the folder holds has its
     # properties already.
     write(os.path.join(d, "m.pbm"), b"old\n")
