@@ -28,18 +28,10 @@ bool writeRecord(const std::string &path, const std::string &text, std::string *
 
 }  // namespace
 
-bool inPlaceOpen(const std::string &complete, const std::string &target, const std::string &name,
-                 InPlace *copy, std::string *why, bool *readFailed) {
-    *readFailed = false;
-    copy->target = name;
-    FileFacts made = factsOf(complete);
-    copy->size = made.size;
-    copy->from = openFile(complete, "rb");
-    if (!copy->from) {
-        *readFailed = true;
-        *why = lastErrorText();
-        return false;
-    }
+bool inPlaceOpen(const std::string &complete, const std::string &target, InPlace *copy,
+                 std::string *why) {
+    copy->complete = complete;
+    copy->size = factsOf(complete).size;
     copy->to = openInPlace(target);
     if (!copy->to) {
         *why = lastErrorText();
@@ -53,11 +45,13 @@ bool inPlaceOpen(const std::string &complete, const std::string &target, const s
     return true;
 }
 
-bool inPlaceRecord(const std::string &complete, const std::string &target, const FileFacts &facts,
+bool inPlaceRecord(InPlace *copy, const std::string &target, const FileFacts &facts,
                    std::string *why) {
-    const std::string folder = folderOf(complete);
+    // Renamed while no stream holds it open, which Win32 would refuse.
+    const std::string folder = folderOf(copy->complete);
     const std::string fixed = joinPath(folder, COMPLETE);
-    if (complete != fixed && !replaceFile(complete, fixed, why)) return false;
+    if (copy->complete != fixed && !replaceFile(copy->complete, fixed, why)) return false;
+    copy->complete = fixed;
     std::ostringstream text;
     text << facts.volume << ' ' << facts.id << '\n' << absolutePath(target);
     const std::string record = joinPath(folder, RECORD);
@@ -67,18 +61,24 @@ bool inPlaceRecord(const std::string &complete, const std::string &target, const
 }
 
 bool inPlaceCopy(InPlace *copy, std::string *why, bool *readFailed) {
-    if (seekFile(copy->from, 0, SEEK_SET) != 0 || seekFile(copy->to, 0, SEEK_SET) != 0) {
+    *readFailed = false;
+    std::FILE *from = openFile(copy->complete, "rb");
+    if (!from) {
+        *readFailed = true;
         *why = lastErrorText();
         return false;
     }
-    return copyStream(copy->from, copy->to, nullptr, why, readFailed) &&
-           cutFile(copy->to, copy->size, why) && syncStream(copy->to, why);
+    bool ok = seekFile(copy->to, 0, SEEK_SET) == 0;
+    if (!ok) *why = lastErrorText();
+    ok = ok && copyStream(from, copy->to, nullptr, why, readFailed) && cutFile(copy->to, copy->size, why) &&
+         syncStream(copy->to, why);
+    std::fclose(from);
+    return ok;
 }
 
 void inPlaceClose(InPlace *copy) {
-    if (copy->from) std::fclose(copy->from);
     if (copy->to) std::fclose(copy->to);
-    copy->from = copy->to = nullptr;
+    copy->to = nullptr;
 }
 
 bool inPlaceFinish(const std::string &folder, std::string *said) {
@@ -95,7 +95,7 @@ bool inPlaceFinish(const std::string &folder, std::string *said) {
     InPlace copy;
     std::string why;
     bool readFailed = false;
-    bool ok = inPlaceOpen(joinPath(folder, COMPLETE), target, target, &copy, &why, &readFailed) &&
+    bool ok = inPlaceOpen(joinPath(folder, COMPLETE), target, &copy, &why) &&
               inPlaceCopy(&copy, &why, &readFailed);
     inPlaceClose(&copy);
     *said = ok ? "finished writing " + target + ", which an ended run left half-written"

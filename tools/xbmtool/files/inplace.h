@@ -11,28 +11,28 @@
 #include "platform/platform.h"
 
 struct InPlace {
-    std::FILE *from = nullptr;  // the complete output
-    std::FILE *to = nullptr;    // the target, opened without cutting it
-    uint64_t size = 0;
-    std::string target;         // as messages name it
+    std::string complete;     // the complete output
+    uint64_t size = 0;        // its bytes
+    std::FILE *to = nullptr;  // the target, opened without cutting it
 };
 
-// Opens both and sets aside the target's room for the whole output; false
-// with the reason, the target untouched. A reason from reading the
-// complete output sets *readFailed.
-bool inPlaceOpen(const std::string &complete, const std::string &target, const std::string &name,
-                 InPlace *copy, std::string *why, bool *readFailed);
+// Opens the target and sets aside its room for the whole of complete;
+// false with the reason, the target untouched.
+bool inPlaceOpen(const std::string &complete, const std::string &target, InPlace *copy,
+                 std::string *why);
 
-// Records in complete's folder, on the disk, that complete is being copied
-// into target (the file of facts); false with the reason, nothing copied.
-bool inPlaceRecord(const std::string &complete, const std::string &target, const FileFacts &facts,
+// Records in the complete output's folder, on the disk, that it is being
+// copied into target (the file of facts); false with the reason, nothing
+// copied. The output keeps a fixed name from here on (copy->complete).
+bool inPlaceRecord(InPlace *copy, const std::string &target, const FileFacts &facts,
                    std::string *why);
 
 // Copies every byte, cuts the target to the output's size and forces it to
-// the disk. Not stopped by an interrupt. false with the reason.
+// the disk. Not stopped by an interrupt. false with the reason; one from
+// reading the complete output sets *readFailed.
 bool inPlaceCopy(InPlace *copy, std::string *why, bool *readFailed);
 
-// Closes what inPlaceOpen opened.
+// Closes the target.
 void inPlaceClose(InPlace *copy);
 
 // For the folder of a run that has ended: when it holds a record whose

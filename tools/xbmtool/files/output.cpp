@@ -121,20 +121,19 @@ bool copyInto(Output *out, std::string *why) {
 bool rewrite(Output *out, std::string *why) {
     InPlace copy;
     std::string reason;
-    bool readFailed = false;
-    bool ok = inPlaceOpen(out->temp, out->path, out->target, &copy, &reason, &readFailed) &&
-              inPlaceRecord(out->temp, out->path, factsOf(out->path), &reason);
-    if (!ok) {
+    if (!inPlaceOpen(out->temp, out->path, &copy, &reason) ||
+        !inPlaceRecord(&copy, out->path, factsOf(out->path), &reason)) {
         inPlaceClose(&copy);
-        *why = (readFailed ? "cannot read back the output for " : "cannot write ") + out->target + ": " +
-               reason;
+        *why = "cannot write " + out->target + ": " + reason;
         return false;
     }
-    ok = inPlaceCopy(&copy, &reason, &readFailed);
+    bool readFailed = false;
+    bool ok = inPlaceCopy(&copy, &reason, &readFailed);
     inPlaceClose(&copy);
     if (!ok) {
-        *why = "cannot write " + out->target + ": " + reason + "; its new content stays in " +
-               out->folder + ", and the next run that writes there finishes the copy";
+        *why = (readFailed ? "cannot read back the output for " : "cannot write ") + out->target + ": " +
+               reason + "; its new content stays in " + out->folder +
+               ", and the next run that writes there finishes the copy";
         tempFolderKeep(out->folder);
         out->folder.clear();
         out->temp.clear();
