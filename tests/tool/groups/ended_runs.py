@@ -1,6 +1,7 @@
 """The xbmtool_ended_runs test."""
 
 import os
+import shutil
 import subprocess
 
 from ..faults import ended_pid, fault_env, run_tag
@@ -26,10 +27,25 @@ def group(d):
                  (".xbmtool-%d.123-ended" % ended_pid(), True),
                  (".xbmtool-%d.0-ended0" % ended_pid(), True),
                  (".xbmtool-%s-reused" % reused, True)]
+        # Ended runs' names on what this user did not make alone: a folder
+        # others may write to, another user's, a link to a folder.
+        dead = ended_pid()
+        strange = [".xbmtool-%d.0-shared" % dead, ".xbmtool-%d.0-others" % dead, ".xbmtool-%d.0-link" % dead]
+        names += [(n, False) for n in strange]
         for place in (d, tmp):
+            os.mkdir(os.path.join(place, "elsewhere"))
+            write(os.path.join(place, "elsewhere", "keep"), b"")
             for name, _ in names:
+                if name.endswith("-link"):
+                    os.symlink("elsewhere", os.path.join(place, name))
+                    continue
                 os.mkdir(os.path.join(place, name))
                 write(os.path.join(place, name, "pic.pbm"), b"half")
+            os.chmod(os.path.join(place, strange[0]), 0o777)
+            if os.geteuid() == 0:
+                os.chown(os.path.join(place, strange[1]), 65534, 65534)
+            else:
+                os.chmod(os.path.join(place, strange[1]), 0o722)
         rc, out, err = run(["decode", "s.xbm", "s.pbm"], d)
         for place in (d, tmp):
             now = set(leftovers(place))
@@ -37,14 +53,16 @@ def group(d):
                 check((name not in now) == goes, "%s in %s: %s" % (name, place, "left" if name in now else "taken"))
             check(err.count("of ended runs in %s\n" % (place if place == tmp else ".")) == 1,
                   "the run does not say once what it took in %s: %r" % (place, err))
+            check(os.path.exists(os.path.join(place, "elsewhere", "keep")), "a link's folder was emptied")
         rc, out, err = run(["decode", "s.xbm", "s.pbm"], d)
         check(rc == 0 and "ended run" not in err, "the run after says it again: %r" % err)
         for place in (d, tmp):
-            for name, goes in names:
-                if not goes:
-                    for n in os.listdir(os.path.join(place, name)):
-                        os.remove(os.path.join(place, name, n))
-                    os.rmdir(os.path.join(place, name))
+            for name, goes in names + [("elsewhere", False)]:
+                path = os.path.join(place, name)
+                if os.path.islink(path):
+                    os.remove(path)
+                elif not goes:
+                    shutil.rmtree(path)
     finally:
         sleeper.kill()
         sleeper.wait()
@@ -73,8 +91,11 @@ def group(d):
         env = fault_env("fwrite:KILL:%s:2" % target)
         rc, out, err = run(["encode", "big.pbm", target], d, env=env, preexec=as_nobody())
         check(rc == -9 and len(leftovers(tmp)) == 1, "killed in place: exit %d %r %s" % (rc, err, leftovers(tmp)))
+        # The same user's next run; another user's leaves it alone.
         rc, out, err = run(["encode", "big.pbm", "whole.xbm"], d)
+        check(rc == 0 and "ended run" not in err and len(leftovers(tmp)) == 1, "root's run: exit %d %r" % (rc, err))
         whole = read(os.path.join(d, "whole.xbm")).replace(b"whole_xbm", b"t_xbm")
+        rc, out, err = run(["encode", "big.pbm", os.path.join(tmp, "x.xbm")], d, preexec=as_nobody())
         check(rc == 0 and "finished writing " + target in err and read(target) == whole and
               leftovers(tmp) == [], "the next run: exit %d %r" % (rc, err))
         os.chmod(shut, 0o755)

@@ -42,12 +42,15 @@ void sweep(const std::string &place) {
     for (const std::string &name : folderEntries(place)) {
         if (name.compare(0, PREFIX.size(), PREFIX) != 0) continue;
         size_t end = name.find('-', PREFIX.size());
-        if (end == std::string::npos || !runHasEnded(name.substr(PREFIX.size(), end - PREFIX.size())))
+        // Only this user's own: another's folder (or a link dressed as one)
+        // could hold a record that points this run's copy anywhere.
+        if (end == std::string::npos || !runHasEnded(name.substr(PREFIX.size(), end - PREFIX.size())) ||
+            !isOwnFolder(joinPath(place, name)))
             continue;
         // Renamed into this run's own name first: of two runs that meet the
         // folder, one gets it, and the other then sees a live run's folder.
         std::string why, claimed = joinPath(place, PREFIX + runTag() + "-r" + name.substr(end + 1));
-        if (!replaceFile(joinPath(place, name), claimed, &why)) continue;
+        if (!replaceFile(joinPath(place, name), claimed, &why) || !isOwnFolder(claimed)) continue;
         tracked().push_back(claimed);
         std::string said;
         bool done = inPlaceFinish(claimed, &said);

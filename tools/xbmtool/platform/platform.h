@@ -56,6 +56,9 @@ std::string absolutePath(const std::string &path);
 std::string runTag();
 // True only when the process that runTag gave tag has surely ended.
 bool runHasEnded(const std::string &tag);
+// True when path is itself a folder (no link to one) that this user made
+// and only this user may change: one a run of this user may take over.
+bool isOwnFolder(const std::string &path);
 // Renames from over to, replacing a file already there, in one step. On
 // Win32 a replaced file's attributes and security go over to the new one.
 bool replaceFile(const std::string &from, const std::string &to, std::string *why);

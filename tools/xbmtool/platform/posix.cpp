@@ -249,6 +249,12 @@ bool renameRefused(const std::string &path, const FileFacts &facts) {
     return me != 0 && me != facts.owner && me != folder.st_uid;
 }
 
+bool isOwnFolder(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 022) == 0;
+}
+
 std::FILE *openInPlace(const std::string &path) {
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return nullptr;

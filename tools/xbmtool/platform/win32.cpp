@@ -271,6 +271,13 @@ bool keepAttributes(const std::string &, const std::string &) { return true; }
 
 bool renameRefused(const std::string &, const FileFacts &) { return false; }
 
+bool isOwnFolder(const std::string &path) {
+    // A folder, not a reparse point to one; who may change it is the
+    // business of its security, which the user's own folders keep.
+    DWORD a = GetFileAttributesW(wide(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 std::FILE *openInPlace(const std::string &path) {
     int fd = _wopen(wide(path).c_str(), _O_WRONLY | _O_BINARY);
     if (fd < 0) return nullptr;
