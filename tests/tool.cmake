@@ -12,12 +12,15 @@ set(_tool_groups decode encode roundtrip view batch usage safe_output install
 if(NOT WIN32)
   list(APPEND _tool_groups peers_decode peers_encode peers_pbmtoxbm bad_use jobs progress)
   # POSIX only: processes of the test's own, faults put in front of the C
-  # library, owners and extended attributes.
-  list(APPEND _tool_groups in_place ended_runs other_writers keep durability)
+  # library.
+  list(APPEND _tool_groups in_place ended_runs other_writers durability)
 endif()
 
 # Both targets; its Pillow and peer-file checks run on Linux only.
 list(APPEND _tool_groups png)
+# Both targets: extended attributes and owners on Linux, the read-only
+# attribute on Win32.
+list(APPEND _tool_groups keep)
 # The emulator goes over as one argument; the script splits it at blanks.
 string(REPLACE ";" " " _emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
 foreach(_group IN LISTS _tool_groups)

@@ -6,7 +6,7 @@ import struct
 
 from ..faults import skip
 from ..files import leftovers, read, smiley, write
-from ..runner import as_nobody, check, run
+from ..runner import as_nobody, check, run, windows
 
 ACL = "system.posix_acl_access"
 
@@ -28,9 +28,20 @@ def group(d):
     """A rewrite keeps what the old file carried: its extended attributes and
     access control list, its owner and group when the user is not root, and
     a sticky folder's rules; where a rename cannot keep them, the file is
-    written in place."""
+    written in place. On Win32, the read-only attribute."""
     write(os.path.join(d, "s.xbm"), smiley())
     rc, pbm, err = run(["decode", "s.xbm", "-"], d)
+    if windows():
+        # A read-only file that the user may write all the same (root under
+        # wine) stays read-only; where it may not, it is refused untouched.
+        path = os.path.join(d, "ro.pbm")
+        write(path, b"old\n")
+        os.chmod(path, 0o444)
+        rc, out, err = run(["decode", "s.xbm", "ro.pbm"], d)
+        check(rc == 0 and read(path) == pbm and not os.stat(path).st_mode & 0o200 or
+              rc == 1 and read(path) == b"old\n",
+              "a read-only file: exit %d %r, mode %o" % (rc, err, os.stat(path).st_mode))
+        return
     probe = os.path.join(d, "probe")
     write(probe, b"")
     try:

@@ -53,10 +53,6 @@ std::wstring longPathOf(const std::wstring &path) {
 
 std::wstring wide(const std::string &path) { return longPathOf(wideOf(path)); }
 
-bool pathExists(const std::string &path) {
-    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 }  // namespace
 
 bool diskIsFull(const std::string &folder) {
@@ -154,15 +150,23 @@ bool runHasEnded(const std::string &tag) {
 
 bool replaceFile(const std::string &from, const std::string &to, std::string *why) {
     // ReplaceFile keeps the replaced file's attributes and security; a new
-    // target has none to keep.
-    if (pathExists(to) &&
-        ReplaceFileW(wide(to).c_str(), wide(from).c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                     nullptr, nullptr))
-        return true;
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    *why = systemMessage(GetLastError());
-    return false;
+    // target has none to keep. The read-only attribute (of a file the user
+    // may write all the same) is set again on the new one either way.
+    const std::wstring target = wide(to);
+    DWORD was = GetFileAttributesW(target.c_str());
+    bool done = (was != INVALID_FILE_ATTRIBUTES &&
+                 ReplaceFileW(target.c_str(), wide(from).c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                              nullptr, nullptr)) ||
+                MoveFileExW(wide(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!done) {
+        *why = systemMessage(GetLastError());
+        return false;
+    }
+    DWORD now = GetFileAttributesW(target.c_str());
+    if (was != INVALID_FILE_ATTRIBUTES && (was & FILE_ATTRIBUTE_READONLY) && now != INVALID_FILE_ATTRIBUTES &&
+        !(now & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(target.c_str(), now | FILE_ATTRIBUTE_READONLY);
+    return true;
 }
 
 
