@@ -7,7 +7,7 @@ KIND is one of
   kill   kill -9 at a random moment of `encode big.pbm t.xbm`, over an
          ordinary target, a hard-linked one, and both on a tmpfs of their own;
   eio    an injected EIO or ENOSPC at a random call (fwrite, write, fsync,
-         rename, fallocate, ftruncate, mkdtemp) and a random count, through
+         rename, fallocate, ftruncate, mkdtemp) after a random count, through
          the fault library built beside the tool (tests/tool/faults.c);
   full   a tmpfs too small for the output (0.5 to 3.2 times its size) or
          with no inode left;
@@ -109,7 +109,9 @@ class Trials:
         hard = random.random() < 0.5
         t = self.target(hard)
         call = random.choice(["fwrite", "write", "fsync", "rename", "fallocate", "ftruncate", "mkdtemp"])
-        rule = "%s:%s::%d" % (call, random.choice(["EIO", "ENOSPC"]), random.randint(0, 12))
+        # Few calls of most kinds come in a run; many writes.
+        most = 20 if call.endswith("write") else 3
+        rule = "%s:%s::%d" % (call, random.choice(["EIO", "ENOSPC"]), random.randint(0, most))
         p = self.run(["encode", self.pbm, t], {"LD_PRELOAD": self.shim, "XBMTOOL_FAULT": rule})
         return ("hard " if hard else "plain ") + call, "exit %d" % p.returncode, self.verdict(t, hard)
 
