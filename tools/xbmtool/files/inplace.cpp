@@ -1,6 +1,5 @@
 #include "inplace.h"
 
-#include <fstream>
 #include <sstream>
 
 namespace {
@@ -82,8 +81,20 @@ void inPlaceClose(InPlace *copy) {
 }
 
 bool inPlaceFinish(const std::string &folder, std::string *said) {
-    std::ifstream in(joinPath(folder, RECORD), std::ios::binary);
-    if (!in) return true;  // nothing was begun: the target never changed
+    const std::string record = joinPath(folder, RECORD);
+    if (!factsOf(record).exists) return true;  // nothing was begun: the target never changed
+    // Through the file door, which takes UTF-8 names on Win32 too.
+    std::string text;
+    std::FILE *f = openFile(record, "rb");
+    char block[4096];
+    for (size_t n; f && (n = std::fread(block, 1, sizeof block, f)) > 0;) text.append(block, n);
+    bool read = f && !std::ferror(f);
+    if (f) std::fclose(f);
+    if (!read) {
+        *said = "cannot read " + record + ", left by an ended run: " + lastErrorText();
+        return false;
+    }
+    std::istringstream in(text);
     uint64_t volume = 0, id = 0;
     std::string target;
     in >> volume >> id;
