@@ -1,5 +1,6 @@
 """The xbmtool_ended_runs test."""
 
+import fcntl
 import os
 import shutil
 import subprocess
@@ -30,7 +31,9 @@ def group(d):
         # Ended runs' names on what this user did not make alone: a folder
         # others may write to, another user's, a link to a folder.
         dead = ended_pid()
-        strange = [".xbmtool-%d.0-shared" % dead, ".xbmtool-%d.0-others" % dead, ".xbmtool-%d.0-link" % dead]
+        held = []
+        strange = [".xbmtool-%d.0-shared" % dead, ".xbmtool-%d.0-others" % dead, ".xbmtool-%d.0-link" % dead,
+                   ".xbmtool-%d.0-locked" % dead]   # held by a live run whose id means nothing here
         names += [(n, False) for n in strange]
         for place in (d, tmp):
             os.mkdir(os.path.join(place, "elsewhere"))
@@ -42,6 +45,8 @@ def group(d):
                 os.mkdir(os.path.join(place, name))
                 write(os.path.join(place, name, "pic.pbm"), b"half")
             os.chmod(os.path.join(place, strange[0]), 0o777)
+            held.append(os.open(os.path.join(place, strange[3]), os.O_RDONLY))
+            fcntl.flock(held[-1], fcntl.LOCK_SH)
             if os.geteuid() == 0:
                 os.chown(os.path.join(place, strange[1]), 65534, 65534)
             else:
@@ -56,12 +61,18 @@ def group(d):
             check(os.path.exists(os.path.join(place, "elsewhere", "keep")), "a link's folder was emptied")
         rc, out, err = run(["decode", "s.xbm", "s.pbm"], d)
         check(rc == 0 and "ended run" not in err, "the run after says it again: %r" % err)
+        # Once its lock is let go, the folder of the ended run goes too.
+        for fd in held:
+            os.close(fd)
+        rc, out, err = run(["decode", "s.xbm", "s.pbm"], d)
+        for place in (d, tmp):
+            check(strange[3] not in leftovers(place), "a folder whose lock was let go stays in %s" % place)
         for place in (d, tmp):
             for name, goes in names + [("elsewhere", False)]:
                 path = os.path.join(place, name)
                 if os.path.islink(path):
                     os.remove(path)
-                elif not goes:
+                elif not goes and name != strange[3]:
                     shutil.rmtree(path)
     finally:
         sleeper.kill()

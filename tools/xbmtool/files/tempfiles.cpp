@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -21,6 +22,21 @@ std::recursive_mutex &lock() {
 std::vector<std::string> &tracked() {
     static std::vector<std::string> folders;
     return folders;
+}
+
+// The lock each tracked folder is held by (holdFolder), while it is tracked.
+std::map<std::string, int> &holds() {
+    static std::map<std::string, int> locks;
+    return locks;
+}
+
+void untrack(const std::string &folder) {
+    std::vector<std::string> &all = tracked();
+    all.erase(std::remove(all.begin(), all.end(), folder), all.end());
+    auto held = holds().find(folder);
+    if (held == holds().end()) return;
+    releaseFolder(held->second);
+    holds().erase(held);
 }
 
 std::atomic<bool> interrupted{false};
@@ -45,7 +61,7 @@ void sweep(const std::string &place) {
         // Only this user's own: another's folder (or a link dressed as one)
         // could hold a record that points this run's copy anywhere.
         if (end == std::string::npos || !runHasEnded(name.substr(PREFIX.size(), end - PREFIX.size())) ||
-            !isOwnFolder(joinPath(place, name)))
+            !isOwnFolder(joinPath(place, name)) || folderIsHeld(joinPath(place, name)))
             continue;
         // Renamed into this run's own name first: of two runs that meet the
         // folder, one gets it, and the other then sees a live run's folder.
@@ -103,16 +119,19 @@ bool tempFolderMake(const std::string &folder, std::string *made, std::string *w
         *why = "interrupted";
         return false;
     }
-    bool refused = false;
+    bool refused = false, madeOne = false;
     try {
         sweep(folder);
         tracked().reserve(tracked().size() + 1);
+        if (!makeUniqueFolder(folder, PREFIX + runTag() + "-", made, why, &refused)) {
+            if (denied) *denied = refused;
+            return false;
+        }
+        madeOne = true;
+        holds()[*made] = holdFolder(*made);
     } catch (...) {
+        if (madeOne) removeFolderAndFiles(*made);
         *why = "out of memory";
-        return false;
-    }
-    if (!makeUniqueFolder(folder, PREFIX + runTag() + "-", made, why, &refused)) {
-        if (denied) *denied = refused;
         return false;
     }
     tracked().push_back(*made);
@@ -123,8 +142,7 @@ void tempFolderRemove(const std::string &folder) {
     if (folder.empty()) return;
     std::lock_guard<std::recursive_mutex> guard(lock());
     removeFolderAndFiles(folder);
-    std::vector<std::string> &all = tracked();
-    all.erase(std::remove(all.begin(), all.end(), folder), all.end());
+    untrack(folder);
 }
 
 void tempFoldersSweep(const std::string &place) {
@@ -137,8 +155,7 @@ void tempFoldersSweep(const std::string &place) {
 
 void tempFolderKeep(const std::string &folder) {
     std::lock_guard<std::recursive_mutex> guard(lock());
-    std::vector<std::string> &all = tracked();
-    all.erase(std::remove(all.begin(), all.end(), folder), all.end());
+    untrack(folder);
 }
 
 bool withoutInterrupts(const std::function<bool()> &step) {

@@ -56,6 +56,14 @@ std::string absolutePath(const std::string &path);
 std::string runTag();
 // True only when the process that runTag gave tag has surely ended.
 bool runHasEnded(const std::string &tag);
+// Marks folder as in use by this process for as long as it lives, or until
+// releaseFolder: a lock that other processes see whatever process ids mean
+// where they run (another PID namespace). A handle, or -1 where none is
+// taken (Win32, a file system without locks).
+int holdFolder(const std::string &folder);
+void releaseFolder(int held);
+// True when a live process holds folder (holdFolder).
+bool folderIsHeld(const std::string &folder);
 // True when path is itself a folder (no link to one) that this user made
 // and only this user may change: one a run of this user may take over.
 bool isOwnFolder(const std::string &path);

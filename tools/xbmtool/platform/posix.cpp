@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -247,6 +248,27 @@ bool renameRefused(const std::string &path, const FileFacts &facts) {
     // The owner of the file or of the folder may rename; so may root.
     uid_t me = geteuid();
     return me != 0 && me != facts.owner && me != folder.st_uid;
+}
+
+int holdFolder(const std::string &folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void releaseFolder(int held) {
+    if (held >= 0) close(held);
+}
+
+bool folderIsHeld(const std::string &folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
 }
 
 bool isOwnFolder(const std::string &path) {

@@ -275,6 +275,12 @@ bool keepAttributes(const std::string &, const std::string &) { return true; }
 
 bool renameRefused(const std::string &, const FileFacts &) { return false; }
 
+int holdFolder(const std::string &) { return -1; }
+
+void releaseFolder(int) {}
+
+bool folderIsHeld(const std::string &) { return false; }
+
 bool isOwnFolder(const std::string &path) {
     // A folder, not a reparse point to one; who may change it is the
     // business of its security, which the user's own folders keep.
