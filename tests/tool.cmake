@@ -14,10 +14,16 @@ if(NOT WIN32)
   # The failing disk that the reasons group preloads into the tool.
   add_library(xbmtool_fail_io MODULE tool/fail_io.c)
   target_link_libraries(xbmtool_fail_io PRIVATE ${CMAKE_DL_LIBS})
+  # POSIX only: processes of the test's own, faults put in front of the C
+  # library.
+  list(APPEND _tool_groups in_place ended_runs other_writers durability)
 endif()
 
 # Both targets; its Pillow and peer-file checks run on Linux only.
 list(APPEND _tool_groups png)
+# Both targets: extended attributes and owners on Linux, the read-only
+# attribute on Win32.
+list(APPEND _tool_groups keep)
 # The emulator goes over as one argument; the script splits it at blanks.
 string(REPLACE ";" " " _emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
 foreach(_group IN LISTS _tool_groups)
@@ -36,4 +42,14 @@ if(WIN32)
   # group searches for leftovers; another group's copy of standard input
   # there would look like one.
   set_tests_properties(xbmtool_interrupt PROPERTIES RUN_SERIAL ON)
+endif()
+
+# Faults for the tool's groups (I/O errors, a kill at a chosen call), put in
+# front of the C library with LD_PRELOAD; beside the tool, where they look.
+if(NOT WIN32)
+  add_library(xbmtool_faults SHARED ${CMAKE_CURRENT_SOURCE_DIR}/tool/faults.c)
+  target_link_libraries(xbmtool_faults PRIVATE ${CMAKE_DL_LIBS})
+  # Not instrumented: it sits in front of the sanitizers' own interceptors.
+  target_compile_options(xbmtool_faults PRIVATE -fno-sanitize=all)
+  target_link_options(xbmtool_faults PRIVATE -fno-sanitize=all)
 endif()

@@ -107,10 +107,11 @@ void showProgress(Board *board) {
 void setProgressDelay(int milliseconds) { progressDelayMs = milliseconds; }
 
 int workerLimit() {
-    // Each worker holds up to three files at once (the input or its copy,
-    // the output, the module's own); the kernel's handle table and the
-    // 32-bit address space (a stack per thread) bound it too.
-    int limit = (openFileLimit() - 16) / 3;
+    // Each worker holds up to five files at once (the input or its copy,
+    // the output, the module's own, the locks on the folders of the copy
+    // and the output); the kernel's handle table and the 32-bit address
+    // space (a stack per thread) bound it too.
+    int limit = (openFileLimit() - 16) / 5;
     if (limit > 256) limit = 256;
     return limit < 1 ? 1 : limit;
 }

@@ -16,6 +16,7 @@
 #include "driver.h"
 #include "files/input.h"
 #include "files/output.h"
+#include "files/tempfiles.h"
 #include "pictures/kinds.h"
 #include "pictures/pbm.h"
 #include "pictures/png.h"
@@ -408,6 +409,9 @@ int runConvert(int argc, char **argv, bool encode) {
     std::vector<Job> jobs;
     status = planJobs(o, encode ? ".xbm" : o.format == "png" ? ".png" : ".pbm", &jobs);
     if (status != 0) return status;
+    // What ended runs left in the temporary folder, a copy in place among
+    // it, is finished or removed before this run reads or writes anything.
+    tempFoldersSweep(tempFolder());
 
     FilterModule module;
     if (!openModule(o.modulePath, &module)) return EXIT_NO_MODULE;

@@ -3,16 +3,22 @@
 #include <map>
 #include <utility>
 
+#include "inplace.h"
 #include "tempfiles.h"
 
 namespace {
 
-// The files this run has put in place, by identity, with the input each
-// came from: a later output that lands on one of them (two names that a
-// case-insensitive file system takes for one) is refused, not lost.
-// Guarded by withoutInterrupts, which every commit holds.
-std::map<std::pair<uint64_t, uint64_t>, std::string> &written() {
-    static std::map<std::pair<uint64_t, uint64_t>, std::string> files;
+struct Written {
+    std::string source;  // the input it came from
+    std::string path;    // the name it was put in place as
+};
+
+// The files this run has put in place, by identity: a later output that
+// lands on one of them (two names that a case-insensitive file system takes
+// for one) is refused, not lost. Guarded by withoutInterrupts, which every
+// commit holds.
+std::map<std::pair<uint64_t, uint64_t>, Written> &written() {
+    static std::map<std::pair<uint64_t, uint64_t>, Written> files;
     return files;
 }
 
@@ -21,24 +27,33 @@ bool clashes(const Output &out, std::string *why) {
     if (!now.exists || !now.regular) return false;
     auto it = written().find({now.volume, now.id});
     if (it == written().end()) return false;
-    *why = "both " + it->second + " and " + out.source + " would be written to " + out.target +
+    // Another process may have replaced what this run wrote there, and its
+    // number gone over to a new file: one file only while the name this run
+    // wrote still leads to it.
+    if (!sameFile(factsOf(it->second.path), now)) {
+        written().erase(it);
+        return false;
+    }
+    *why = "both " + it->second.source + " and " + out.source + " would be written to " + out.target +
            " (the file system takes their names for one); " + out.source + " is not written";
     return true;
 }
 
 void remember(const Output &out) {
     FileFacts now = factsOf(out.path);
-    if (now.exists && now.regular) written()[{now.volume, now.id}] = out.source;
+    if (now.exists && now.regular) written()[{now.volume, now.id}] = Written{out.source, out.path};
 }
 
 bool makeTemp(Output *out, std::string *why) {
     if (!out->temp.empty()) return true;
     std::string where = out->way == OUTPUT_STREAM ? tempFolder() : folderOf(out->path);
     std::string reason;
-    bool made = tempFolderMake(where, &out->folder, &reason);
-    if (!made && out->way == OUTPUT_RENAME && out->old.exists) {
+    bool denied = false;
+    bool made = tempFolderMake(where, &out->folder, &reason, &denied);
+    if (!made && denied && out->way != OUTPUT_STREAM && out->old.exists) {
         // A file the user may write in a folder where nothing new may be
-        // made: written in place once complete, as cp would write it.
+        // made: written in place once complete, as cp would write it. Any
+        // other reason (a full disk, no inodes left) is the run's error.
         out->way = OUTPUT_REWRITE;
         where = tempFolder();
         made = tempFolderMake(where, &out->folder, &reason);
@@ -53,11 +68,10 @@ bool makeTemp(Output *out, std::string *why) {
     return true;
 }
 
-// Closes the stream of the output being made. Only a file that is renamed
-// into place is forced to the disk here: one copied into its target is read
-// again at once, and a rewrite forces the target itself.
+// Closes the stream of the output being made and forces it to the disk,
+// except one copied to a stream target, which is read again at once.
 bool finishTemp(Output *out, std::string *why) {
-    const bool durable = out->way == OUTPUT_RENAME;
+    const bool durable = out->way != OUTPUT_STREAM;
     std::string reason;
     bool ok = true;
     if (out->stream) {
@@ -72,7 +86,7 @@ bool finishTemp(Output *out, std::string *why) {
     return ok;
 }
 
-// Copies the complete output into a target opened in place.
+// Copies the complete output to a stream target (a device, standard output).
 bool copyInto(Output *out, std::string *why) {
     std::FILE *from = openFile(out->temp.c_str(), "rb");
     if (!from) {
@@ -89,9 +103,7 @@ bool copyInto(Output *out, std::string *why) {
     if (toStdout) setBinary(stdout);
     std::string reason;
     bool readFailed = false;
-    // Not stopped by an interrupt: the target, cut to nothing, must get all of it.
     bool ok = copyStream(from, to, nullptr, &reason, &readFailed);
-    if (ok && out->way == OUTPUT_REWRITE) ok = syncStream(to, &reason);
     std::fclose(from);
     if (!toStdout && std::fclose(to) != 0 && ok) {
         ok = false;
@@ -100,6 +112,32 @@ bool copyInto(Output *out, std::string *why) {
     if (!ok)
         *why = (readFailed ? "cannot read back the output for " : "cannot write ") +
                (toStdout ? std::string("to standard output") : out->target) + ": " + reason;
+    return ok;
+}
+
+// Copies the complete output into the target in place: its room set aside
+// and the copy recorded before the first byte changes. A copy that fails
+// in the middle keeps the folder, for the next run to finish.
+bool rewrite(Output *out, std::string *why) {
+    InPlace copy;
+    std::string reason;
+    if (!inPlaceOpen(out->temp, out->path, &copy, &reason) ||
+        !inPlaceRecord(&copy, out->path, factsOf(out->path), &reason)) {
+        inPlaceClose(&copy);
+        *why = "cannot write " + out->target + ": " + reason;
+        return false;
+    }
+    bool readFailed = false;
+    bool ok = inPlaceCopy(&copy, &reason, &readFailed);
+    inPlaceClose(&copy);
+    if (!ok) {
+        *why = (readFailed ? "cannot read back the output for " : "cannot write ") + out->target + ": " +
+               reason + "; its new content stays in " + out->folder +
+               ", and the next run that writes there finishes the copy";
+        tempFolderKeep(out->folder);
+        out->folder.clear();
+        out->temp.clear();
+    }
     return ok;
 }
 
@@ -184,6 +222,13 @@ bool outputCommit(Output *out, std::string *why) {
         out->stream = nullptr;
         return ok;
     }
+    // Set before the file is forced to the disk, so that they are there with
+    // it. What a rename cannot keep (the owner for a user who is not root,
+    // an attribute, a sticky folder's rule) the file in place keeps.
+    if (out->way == OUTPUT_RENAME && out->old.exists &&
+        (renameRefused(out->path, out->old) || !keepProperties(out->temp, out->old) ||
+         !keepAttributes(out->path, out->temp)))
+        out->way = OUTPUT_REWRITE;
     if (!finishTemp(out, why)) {
         outputAbandon(out);
         return false;
@@ -192,7 +237,6 @@ bool outputCommit(Output *out, std::string *why) {
     if (out->way == OUTPUT_STREAM) {
         ok = copyInto(out, why);
     } else {
-        if (out->way == OUTPUT_RENAME && out->old.exists) keepProperties(out->temp, out->old);
         ok = withoutInterrupts([&] {
             if (clashes(*out, why)) return false;
             bool done;
@@ -201,12 +245,16 @@ bool outputCommit(Output *out, std::string *why) {
                 done = replaceFile(out->temp, out->path, &reason);
                 if (!done) *why = "cannot put the output in place as " + out->target + ": " + reason;
             } else {
-                done = copyInto(out, why);
+                done = rewrite(out, why);
             }
             if (done) remember(*out);
             return done;
         });
-        if (ok && out->way == OUTPUT_RENAME) syncFolder(folderOf(out->path));
+        std::string reason;
+        if (ok && out->way == OUTPUT_RENAME && !syncFolder(folderOf(out->path), &reason)) {
+            *why = "cannot write " + out->target + ": " + reason;
+            ok = false;
+        }
     }
     outputAbandon(out);
     return ok;

@@ -4,11 +4,15 @@
 //   terminal; NUL or CON on Win32): written in place, as a shell redirect
 //   writes it;
 //   a regular file, existing or new: made complete in a fresh folder beside
-//   it, flushed to the disk, then renamed over it; an existing file keeps
-//   its permission bits, owner and group (its attributes on Win32);
+//   it, given the old file's permission bits, owner, group and extended
+//   attributes (its attributes on Win32), flushed to the disk, then renamed
+//   over it;
 //   a symbolic link: followed, and the file it names is replaced;
-//   a file with more than one name (hard links): rewritten in place once the
-//   complete output exists, so that every name sees the new content;
+//   a file with more than one name (hard links), one whose properties a
+//   rename would lose (another user's file, a sticky folder), one in a
+//   folder where nothing may be made: rewritten in place once the complete
+//   output is on the disk (inplace.h), so that every name sees the new
+//   content and the file keeps what it carries;
 //   an existing file the user may not write: refused with the OS's reason;
 //   a folder: refused.
 // A failure or an interrupt leaves the target as it was.
@@ -21,7 +25,7 @@
 
 enum OutputWay {
     OUTPUT_RENAME,   // complete beside the file, then renamed over it
-    OUTPUT_REWRITE,  // complete beside the file, then copied into it
+    OUTPUT_REWRITE,  // complete in the run's folder, then copied into it
     OUTPUT_STREAM,   // the target itself is written
 };
 

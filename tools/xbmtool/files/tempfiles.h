@@ -23,8 +23,20 @@ void interruptWait();
 const std::atomic<bool> *interruptFlag();
 
 // Makes a fresh folder inside `folder` whose name starts with ".xbmtool-"
-// and tracks it; its path in *made, or false with the OS's reason in *why.
-bool tempFolderMake(const std::string &folder, std::string *made, std::string *why);
+// and this run's tag (runTag) and tracks it; its path in *made, or false with
+// the OS's reason in *why (and *denied when the user may create nothing
+// there). The first time in a run, the folders there of ended runs are
+// finished (a copy in place under way) and removed, as tempFoldersSweep does.
+bool tempFolderMake(const std::string &folder, std::string *made, std::string *why,
+                    bool *denied = nullptr);
+
+// Finishes and removes the folders in place whose runs have ended, once a
+// run, saying so on standard error; a live run's are left alone.
+void tempFoldersSweep(const std::string &place);
+
+// Stops tracking a folder and leaves it on the disk: its copy into a target
+// failed in the middle, and the next run finishes it.
+void tempFolderKeep(const std::string &folder);
 
 // Removes a tracked folder with whatever is in it, and stops tracking it.
 void tempFolderRemove(const std::string &folder);

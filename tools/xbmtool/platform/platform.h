@@ -45,9 +45,32 @@ bool makeFolder(const std::string &path);
 // lastErrorText().
 bool makeFolders(const std::string &path, std::string *failed);
 // A new, empty folder inside folder whose name starts with prefix; its path
-// in *made. False (with the reason in *why) when none can be created.
+// in *made. False (with the reason in *why, and *denied when the user may
+// not create anything there) when none can be created.
 bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std::string *made,
-                      std::string *why);
+                      std::string *why, bool *denied);
+// The names in folder (not "." and ".."); empty when it cannot be listed.
+std::vector<std::string> folderEntries(const std::string &folder);
+// path made absolute against the working folder, so that another process
+// finds the same file by it.
+std::string absolutePath(const std::string &path);
+
+// What tells this process from every other, now and later: its id and
+// start time, as a short word of letters, digits and dots.
+std::string runTag();
+// True only when the process that runTag gave tag has surely ended.
+bool runHasEnded(const std::string &tag);
+// Marks folder as in use by this process for as long as it lives, or until
+// releaseFolder: a lock that other processes see whatever process ids mean
+// where they run (another PID namespace). A handle, or -1 where none is
+// taken (Win32, a file system without locks).
+int holdFolder(const std::string &folder);
+void releaseFolder(int held);
+// True when a live process holds folder (holdFolder).
+bool folderIsHeld(const std::string &folder);
+// True when path is itself a folder (no link to one) that this user made
+// and only this user may change: one a run of this user may take over.
+bool isOwnFolder(const std::string &path);
 // Renames from over to, replacing a file already there, in one step. On
 // Win32 a replaced file's attributes and security go over to the new one.
 bool replaceFile(const std::string &from, const std::string &to, std::string *why);
@@ -102,15 +125,34 @@ bool namesOpenFile(const std::string &path);
 bool mayWrite(const std::string &path, std::string *why);
 
 // Gives path the permission bits, owner and group of facts, as far as the
-// process may set them (special bits only where the owner is kept).
-void keepProperties(const std::string &path, const FileFacts &facts);
+// process may set them (special bits only where the owner is kept); false
+// when any of them could not be kept.
+bool keepProperties(const std::string &path, const FileFacts &facts);
+// Gives path the extended attributes of the file `from` (its access control
+// list among them); false when any could not be kept. Where a replacement
+// keeps them itself (Win32), true.
+bool keepAttributes(const std::string &from, const std::string &path);
+// True when the folder's rules refuse to let this user rename over path
+// (a sticky folder, the file and the folder another user's), though the
+// file itself may be written.
+bool renameRefused(const std::string &path, const FileFacts &facts);
+
+// Opens an existing file for writing in place: nothing is cut.
+std::FILE *openInPlace(const std::string &path);
+// Makes sure size bytes fit in the file behind stream before any is
+// written (the disk's blocks set aside, its size unchanged); false with the
+// reason (a full disk) otherwise.
+bool reserveSpace(std::FILE *stream, uint64_t size, std::string *why);
+// Flushes stream and cuts its file to size bytes.
+bool cutFile(std::FILE *stream, uint64_t size, std::string *why);
 
 // Forces the data of the file at path to the disk; false with the reason.
 bool syncFile(const std::string &path, std::string *why);
 // Forces the data written through an open stream to the disk.
 bool syncStream(std::FILE *stream, std::string *why);
-// Forces a folder's entries (a rename into it) to the disk, where the OS can.
-void syncFolder(const std::string &folder);
+// Forces a folder's entries (a rename into it) to the disk, where the OS
+// can; false with the reason when the OS reports a failure.
+bool syncFolder(const std::string &folder, std::string *why);
 
 // Writes every byte of stream `from` to `to` from where each stands; false
 // with the reason in *why, naming neither. With stop, the copy ends early

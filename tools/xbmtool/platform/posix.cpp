@@ -9,15 +9,19 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 const char PATH_SEPARATOR = '/';
@@ -52,14 +56,72 @@ bool makeFolder(const std::string &path) {
 }
 
 bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std::string *made,
-                      std::string *why) {
+                      std::string *why, bool *denied) {
     std::string pattern = joinPath(folder, prefix + "XXXXXX");
     if (!mkdtemp(&pattern[0])) {
+        *denied = errno == EACCES || errno == EPERM;
         *why = std::strerror(errno);
         return false;
     }
     *made = pattern;
     return true;
+}
+
+std::vector<std::string> folderEntries(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (struct dirent *entry = readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+std::string absolutePath(const std::string &path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char here[PATH_MAX];
+    return getcwd(here, sizeof here) ? joinPath(here, path) : path;
+}
+
+namespace {
+
+// The start of process pid in clock ticks since boot, field 22 of its stat
+// line; empty where /proc does not tell.
+std::string startOf(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::string();
+    size_t at = line.rfind(')');  // the name before it may hold blanks
+    if (at == std::string::npos) return std::string();
+    std::istringstream fields(line.substr(at + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    return fields ? field : std::string();
+}
+
+}  // namespace
+
+std::string runTag() {
+    static const std::string tag = [] {
+        std::string start = startOf(getpid());
+        return std::to_string(getpid()) + "." + (start.empty() ? "0" : start);
+    }();
+    return tag;
+}
+
+bool runHasEnded(const std::string &tag) {
+    size_t dot = tag.find('.');
+    if (dot == std::string::npos || dot == 0) return false;
+    char *end = nullptr;
+    long pid = std::strtol(tag.c_str(), &end, 10);
+    if (end != tag.c_str() + dot || pid <= 0) return false;
+    if (tag == runTag()) return false;
+    if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+    // The id may have gone over to a later process.
+    std::string start = startOf(pid), was = tag.substr(dot + 1);
+    return !start.empty() && was != "0" && start != was;
 }
 
 bool replaceFile(const std::string &from, const std::string &to, std::string *why) {
@@ -155,14 +217,103 @@ bool mayWrite(const std::string &path, std::string *why) {
     return true;
 }
 
-void keepProperties(const std::string &path, const FileFacts &facts) {
+bool keepProperties(const std::string &path, const FileFacts &facts) {
     uint32_t mode = facts.mode;
+    bool kept = true;
     // Only the owner's own file keeps the set-user and set-group bits.
     if (chown(path.c_str(), facts.owner, facts.group) != 0) {
+        kept = false;
         mode &= ~06000u;
         if (chown(path.c_str(), static_cast<uid_t>(-1), facts.group) != 0) mode &= ~02000u;
     }
-    chmod(path.c_str(), static_cast<mode_t>(mode));
+    return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 && kept;
+}
+
+bool keepAttributes(const std::string &from, const std::string &path) {
+    ssize_t size = listxattr(from.c_str(), nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;  // a file system without them has none to keep
+    std::vector<char> names(static_cast<size_t>(size) + 1, '\0');
+    size = listxattr(from.c_str(), names.data(), names.size());
+    if (size < 0) return false;
+    bool kept = true;
+    for (size_t at = 0; at < static_cast<size_t>(size); at += std::strlen(&names[at]) + 1) {
+        const char *name = &names[at];
+        ssize_t n = getxattr(from.c_str(), name, nullptr, 0);
+        std::vector<char> value(n > 0 ? static_cast<size_t>(n) : 1);
+        n = n < 0 ? n : getxattr(from.c_str(), name, value.data(), value.size());
+        if (n < 0 || setxattr(path.c_str(), name, value.data(), static_cast<size_t>(n), 0) != 0)
+            kept = false;
+    }
+    return kept;
+}
+
+bool renameRefused(const std::string &path, const FileFacts &facts) {
+    struct stat folder;
+    if (stat(folderOf(path).c_str(), &folder) != 0 || !(folder.st_mode & S_ISVTX)) return false;
+    // The owner of the file or of the folder may rename; so may root.
+    uid_t me = geteuid();
+    return me != 0 && me != facts.owner && me != folder.st_uid;
+}
+
+int holdFolder(const std::string &folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void releaseFolder(int held) {
+    if (held >= 0) close(held);
+}
+
+bool folderIsHeld(const std::string &folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+}
+
+bool isOwnFolder(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 022) == 0;
+}
+
+std::FILE *openInPlace(const std::string &path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    std::FILE *stream = fdopen(fd, "wb");
+    if (!stream) close(fd);
+    return stream;
+}
+
+bool reserveSpace(std::FILE *stream, uint64_t size, std::string *why) {
+    if (size == 0) return true;
+    int fd = fileno(stream);
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0) return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    // A file system that sets nothing aside: at least the room must be free.
+    struct stat st;
+    struct statvfs vfs;
+    if (fstat(fd, &st) != 0 || fstatvfs(fd, &vfs) != 0) return true;
+    uint64_t more = size > static_cast<uint64_t>(st.st_size) ? size - st.st_size : 0;
+    if (static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize >= more) return true;
+    *why = std::strerror(ENOSPC);
+    return false;
+}
+
+bool cutFile(std::FILE *stream, uint64_t size, std::string *why) {
+    if (std::fflush(stream) != 0 || ftruncate(fileno(stream), static_cast<off_t>(size)) != 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 bool syncFile(const std::string &path, std::string *why) {
@@ -191,11 +342,14 @@ bool syncStream(std::FILE *stream, std::string *why) {
     return true;
 }
 
-void syncFolder(const std::string &folder) {
+bool syncFolder(const std::string &folder, std::string *why) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
+    // A folder that cannot be opened or flushed (EINVAL: the file system
+    // has no way to) has nothing this process can force.
+    bool ok = fd < 0 || fsync(fd) == 0 || errno == EINVAL;
+    if (!ok) *why = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    return ok;
 }
 
 long readSome(std::FILE *from, void *buffer, size_t size, const std::atomic<bool> *stop) {

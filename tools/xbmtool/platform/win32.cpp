@@ -56,10 +56,6 @@ std::wstring longPathOf(const std::wstring &path) {
 
 std::wstring wide(const std::string &path) { return longPathOf(wideOf(path)); }
 
-bool pathExists(const std::string &path) {
-    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
 }  // namespace
 
 bool diskIsFull(const std::string &folder) {
@@ -118,12 +114,11 @@ bool makeFolder(const std::string &path) {
 }
 
 bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std::string *made,
-                      std::string *why) {
+                      std::string *why, bool *denied) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         char tail[48];
-        std::snprintf(tail, sizeof tail, "%lx-%lx-%x", GetCurrentProcessId(), GetTickCount(),
-                      counter++);
+        std::snprintf(tail, sizeof tail, "%lx-%x", GetTickCount(), counter++);
         std::string path = joinPath(folder, prefix + tail);
         if (CreateDirectoryW(wide(path).c_str(), nullptr)) {
             *made = path;
@@ -131,21 +126,82 @@ bool makeUniqueFolder(const std::string &folder, const std::string &prefix, std:
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
+    *denied = GetLastError() == ERROR_ACCESS_DENIED;
     *why = systemMessage(GetLastError());
     return false;
 }
 
+std::vector<std::string> folderEntries(const std::string &folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW(wide(joinPath(folder, "*")).c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::string name = utf8Of(entry.cFileName);
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return names;
+}
+
+std::string absolutePath(const std::string &path) {
+    std::wstring name = wideOf(path);
+    DWORD n = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(name.c_str(), n, &full[0], nullptr);
+    full.resize(n);
+    return utf8Of(full);
+}
+
+namespace {
+
+uint64_t startOf(HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+}  // namespace
+
+std::string runTag() {
+    char tag[48];
+    std::snprintf(tag, sizeof tag, "%lu.%llx", GetCurrentProcessId(),
+                  static_cast<unsigned long long>(startOf(GetCurrentProcess())));
+    return tag;
+}
+
+bool runHasEnded(const std::string &tag) {
+    unsigned long pid = 0;
+    unsigned long long start = 0;
+    if (std::sscanf(tag.c_str(), "%lu.%llx", &pid, &start) != 2 || tag == runTag()) return false;
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    DWORD code = 0;
+    bool ended = (GetExitCodeProcess(h, &code) && code != STILL_ACTIVE) || startOf(h) != start;
+    CloseHandle(h);
+    return ended;
+}
+
 bool replaceFile(const std::string &from, const std::string &to, std::string *why) {
     // ReplaceFile keeps the replaced file's attributes and security; a new
-    // target has none to keep.
-    if (pathExists(to) &&
-        ReplaceFileW(wide(to).c_str(), wide(from).c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                     nullptr, nullptr))
-        return true;
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    *why = systemMessage(GetLastError());
-    return false;
+    // target has none to keep. The read-only attribute (of a file the user
+    // may write all the same) is set again on the new one either way.
+    const std::wstring target = wide(to);
+    DWORD was = GetFileAttributesW(target.c_str());
+    bool done = (was != INVALID_FILE_ATTRIBUTES &&
+                 ReplaceFileW(target.c_str(), wide(from).c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                              nullptr, nullptr)) ||
+                MoveFileExW(wide(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!done) {
+        *why = systemMessage(GetLastError());
+        return false;
+    }
+    DWORD now = GetFileAttributesW(target.c_str());
+    if (was != INVALID_FILE_ATTRIBUTES && (was & FILE_ATTRIBUTE_READONLY) && now != INVALID_FILE_ATTRIBUTES &&
+        !(now & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(target.c_str(), now | FILE_ATTRIBUTE_READONLY);
+    return true;
 }
 
 
@@ -261,8 +317,56 @@ bool mayWrite(const std::string &path, std::string *why) {
     return true;
 }
 
-void keepProperties(const std::string &, const FileFacts &) {
+bool keepProperties(const std::string &, const FileFacts &) {
     // ReplaceFile carries the replaced file's attributes and security over.
+    return true;
+}
+
+bool keepAttributes(const std::string &, const std::string &) { return true; }
+
+bool renameRefused(const std::string &, const FileFacts &) { return false; }
+
+int holdFolder(const std::string &) { return -1; }
+
+void releaseFolder(int) {}
+
+bool folderIsHeld(const std::string &) { return false; }
+
+bool isOwnFolder(const std::string &path) {
+    // A folder, not a reparse point to one; who may change it is the
+    // business of its security, which the user's own folders keep.
+    DWORD a = GetFileAttributesW(wide(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::FILE *openInPlace(const std::string &path) {
+    int fd = _wopen(wide(path).c_str(), _O_WRONLY | _O_BINARY);
+    if (fd < 0) return nullptr;
+    std::FILE *stream = _fdopen(fd, "wb");
+    if (!stream) _close(fd);
+    return stream;
+}
+
+bool reserveSpace(std::FILE *stream, uint64_t size, std::string *why) {
+    // The allocation, not the end of the file: the size stays as it is.
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    FILE_ALLOCATION_INFO info;
+    info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    FILE_STANDARD_INFO now;
+    if (GetFileInformationByHandleEx(h, FileStandardInfo, &now, sizeof now) &&
+        now.AllocationSize.QuadPart >= info.AllocationSize.QuadPart)
+        return true;
+    if (SetFileInformationByHandle(h, FileAllocationInfo, &info, sizeof info)) return true;
+    *why = systemMessage(GetLastError());
+    return false;
+}
+
+bool cutFile(std::FILE *stream, uint64_t size, std::string *why) {
+    if (std::fflush(stream) != 0 || _chsize_s(_fileno(stream), static_cast<__int64>(size)) != 0) {
+        *why = lastErrorText();
+        return false;
+    }
+    return true;
 }
 
 bool syncFile(const std::string &path, std::string *why) {
@@ -290,8 +394,9 @@ bool syncStream(std::FILE *stream, std::string *why) {
     return true;
 }
 
-void syncFolder(const std::string &) {
+bool syncFolder(const std::string &, std::string *) {
     // MOVEFILE_WRITE_THROUGH and ReplaceFile finish the rename on the disk.
+    return true;
 }
 
 namespace {

@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""Trials of the tool's output door, as a storage engineer would try it.
+
+    output_trials.py TOOL KIND COUNT [--folder DIR]
+
+KIND is one of
+  kill   kill -9 at a random moment of `encode big.pbm t.xbm`, over an
+         ordinary target, a hard-linked one, and both on a tmpfs of their own;
+  eio    an injected EIO or ENOSPC at a random call (fwrite, write, fsync,
+         rename, fallocate, ftruncate, mkdtemp) after a random count, through
+         the fault library built beside the tool (tests/tool/faults.c);
+  full   a tmpfs too small for the output (0.5 to 3.2 times its size) or
+         with no inode left;
+  many   32 processes decoding the same 40 files into one folder at once.
+After each trial the next run writes beside the target. Every target must
+then hold its old or its complete new content, keep its links, and no
+.xbmtool-* folder may be left there or in TMPDIR. Prints the outcomes and
+each bad trial; exits 1 when there was one. The tmpfs trials need root.
+"""
+import argparse
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+OLD = b"old content\n" * 5000
+
+
+class Trials:
+    def __init__(self, tool, base):
+        self.tool = os.path.abspath(tool)
+        self.shim = os.path.join(os.path.dirname(self.tool), "libxbmtool_faults.so")
+        self.base = base
+        shutil.rmtree(base, ignore_errors=True)
+        self.tmp = os.path.join(base, "tmp")
+        os.makedirs(self.tmp)
+        self.env = dict(os.environ, TMPDIR=self.tmp)
+        self.pbm = os.path.join(base, "big.pbm")
+        with open(self.pbm, "wb") as f:
+            f.write(b"P4\n3000 3000\n" + os.urandom(375 * 3000))
+        self.run(["encode", self.pbm, os.path.join(base, "ref.xbm")])
+        with open(os.path.join(base, "ref.xbm"), "rb") as f:
+            self.new = f.read().replace(b"ref_xbm", b"t_xbm")
+        self.folder = os.path.join(base, "d")
+
+    def run(self, args, env=None):
+        return subprocess.run([self.tool] + args, env=dict(self.env, **(env or {})), capture_output=True)
+
+    def left(self, *places):
+        return [os.path.join(p, n) for p in places for n in os.listdir(p) if n.startswith(".xbmtool-")]
+
+    def target(self, hard, mount=None):
+        os.makedirs(self.folder)
+        if mount:
+            subprocess.run(["mount", "-t", "tmpfs", "-o", mount, "tmpfs", self.folder], check=True)
+        t = os.path.join(self.folder, "t.xbm")
+        with open(t, "wb") as f:
+            f.write(OLD)
+        if hard:
+            os.link(t, os.path.join(self.folder, "t2.xbm"))
+        return t
+
+    def verdict(self, t, hard, next_run=True):
+        """Problems after the next run, or an empty list."""
+        bad = []
+        if next_run:
+            p = self.run(["encode", self.pbm, os.path.join(self.folder, "next.xbm")])
+            if p.returncode != 0:
+                bad.append("the next run: %r" % p.stderr[-200:])
+        with open(t, "rb") as f:
+            data = f.read()
+        if data not in (OLD, self.new):
+            bad.append("torn: %d bytes" % len(data))
+        if hard and os.stat(t).st_nlink != 2:
+            bad.append("links lost")
+        if self.left(self.folder, self.tmp):
+            bad.append("left %s" % self.left(self.folder, self.tmp))
+        return bad
+
+    def clean(self):
+        if os.path.ismount(self.folder):
+            subprocess.run(["umount", self.folder])
+        shutil.rmtree(self.folder, ignore_errors=True)
+        for f in self.left(self.tmp):
+            shutil.rmtree(f)
+
+    def span(self, hard):
+        t = self.target(hard)
+        began = time.time()
+        self.run(["encode", self.pbm, t])
+        self.clean()
+        return time.time() - began
+
+    def kill(self):
+        kind = random.choice(["plain", "hard", "tmpfs", "tmpfs-hard"])
+        hard = kind.endswith("hard")
+        t = self.target(hard, "size=64m" if kind.startswith("tmpfs") else None)
+        p = subprocess.Popen([self.tool, "encode", self.pbm, t], env=self.env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(random.uniform(0, 1.1 * self.spans[hard]))
+        p.send_signal(signal.SIGKILL)
+        p.wait()
+        return kind, "killed" if p.returncode == -signal.SIGKILL else "ended first", self.verdict(t, hard)
+
+    def eio(self):
+        hard = random.random() < 0.5
+        t = self.target(hard)
+        call = random.choice(["fwrite", "write", "fsync", "rename", "fallocate", "ftruncate", "mkdtemp"])
+        # Few calls of most kinds come in a run; many writes.
+        most = 20 if call.endswith("write") else 3
+        rule = "%s:%s::%d" % (call, random.choice(["EIO", "ENOSPC"]), random.randint(0, most))
+        p = self.run(["encode", self.pbm, t], {"LD_PRELOAD": self.shim, "XBMTOOL_FAULT": rule})
+        return ("hard " if hard else "plain ") + call, "exit %d" % p.returncode, self.verdict(t, hard)
+
+    def full(self):
+        hard = random.random() < 0.5
+        if random.random() < 0.5:
+            kind, mount = "space", "size=%d" % int(len(self.new) * random.uniform(0.5, 3.2))
+        else:
+            kind, mount = "inodes", "size=64m,nr_inodes=%d" % random.randint(4, 6)
+        try:
+            t = self.target(hard, mount)
+        except OSError:
+            return "%s %s" % ("hard" if hard else "plain", kind), "no room for the old file", []
+        if kind == "inodes":
+            try:
+                for n in range(20):
+                    open(os.path.join(self.folder, "f%d" % n), "wb").close()
+            except OSError:
+                pass
+        p = self.run(["encode", self.pbm, t])
+        return "%s %s" % ("hard" if hard else "plain", kind), "exit %d" % p.returncode, \
+            self.verdict(t, hard, next_run=False)
+
+    def many(self):
+        os.makedirs(os.path.join(self.folder, "in"))
+        names = []
+        for n in range(40):
+            names.append(os.path.join(self.folder, "in", "p%02d.xbm" % n))
+            with open(names[-1], "wb") as f:
+                f.write(b"#define p_width 8\n#define p_height 2\nstatic char p_bits[] = {0x%02x,0x01};\n" % n)
+        out = os.path.join(self.folder, "o")
+        ps = [subprocess.Popen([self.tool, "decode", "-j", "4", "-o", out] + names, env=self.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for _ in range(32)]
+        failed = [p.stderr.read()[:200] for p in ps if p.wait() != 0]
+        for p in ps:
+            p.stderr.close()
+        bad = ["%d of 32 failed, first %r" % (len(failed), failed[0])] if failed else []
+        if len(os.listdir(out)) != 40 or self.left(out, self.tmp):
+            bad.append("outputs %d, left %s" % (len(os.listdir(out)), self.left(out, self.tmp)))
+        return "32 processes", "done", bad
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("tool")
+    parser.add_argument("kind", choices=["kill", "eio", "full", "many"])
+    parser.add_argument("count", type=int)
+    parser.add_argument("--folder", default="/tmp/xbmtool-trials")
+    a = parser.parse_args()
+    trials = Trials(a.tool, os.path.join(a.folder, a.kind))
+    trials.spans = {hard: trials.span(hard) for hard in (False, True)}
+    outcomes, bad = {}, 0
+    for n in range(a.count):
+        try:
+            kind, outcome, problems = getattr(trials, a.kind)()
+        finally:
+            trials.clean()
+        outcomes[(kind, outcome)] = outcomes.get((kind, outcome), 0) + 1
+        if problems:
+            bad += 1
+            print("bad trial %d (%s, %s): %s" % (n, kind, outcome, "; ".join(problems)), flush=True)
+    shutil.rmtree(trials.base, ignore_errors=True)
+    for (kind, outcome), count in sorted(outcomes.items()):
+        print("%-24s %-22s %d" % (kind, outcome, count))
+    print("%d trials, %d bad" % (a.count, bad))
+    return 1 if bad else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
