@@ -22,7 +22,7 @@ CORE=(cmake ninja-build pkgconf python3 g++ g++-multilib googletest libspng-dev:
 CHECKS=(valgrind libc6-dbg:i386 netpbm xbitmaps x11-apps xbill openbox python3-pil groff-base)
 CLANG=(clang libclang-rt-14-dev)
 WIN32=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 libz-mingw-w64-dev dpkg-dev)
-BENCH=(libbenchmark-dev:i386 libx11-dev:i386 time netpbm python3-pil)
+BENCH=(libbenchmark-dev:i386 libx11-dev:i386 time netpbm python3-pil xbitmaps strace hyperfine)
 
 list=0
 if [ "${1:-}" = --list ]; then list=1; shift; fi
