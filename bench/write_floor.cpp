@@ -2,11 +2,8 @@
 // file, one pwrite each and nothing else.
 //   write_floor [--durable] FILE COUNT                   COUNT writes of 1023 bytes
 //   write_floor [--durable] --rows WIDTH HEIGHT FILE [NAME]
-// --rows makes the writes the row writer's contract makes for a picture of
-// 8-bit items whose identifier is NAME (enc_xbm): one for the header, then
-// per row its line feed and items of seven characters in writes of 1023,
-// then 1022 bytes, and the rest; the last row ends in the closing instead
-// of its comma, in a write of its own when the block is full. With
+// --rows makes the writes the row writer's contract makes for a picture
+// whose identifier is NAME (enc_xbm; write_sizes.h). With
 // --durable the file is made under a temporary name, flushed to the disk
 // and renamed over FILE, and the folder is flushed, as the tool's output
 // door does with every file it makes.
@@ -18,47 +15,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <string>
-#include <vector>
+#include "write_sizes.h"
 
-namespace {
-
-enum { FIRST = 1023, LATER = 1022, ITEM = 7, CLOSING_MORE = 3, CLOSING = 4 };
-
-// "#define N_width W \n#define N_height H \nstatic unsigned char N_bits[] = {"
-long headerBytes(const std::string &name, long width, long height) {
-    return 68 + 3 * static_cast<long>(name.size()) +
-           static_cast<long>(std::to_string(width).size() + std::to_string(height).size());
-}
-
-// The sizes of every write, in order.
-std::vector<unsigned> contractWrites(long width, long height, const std::string &name) {
-    std::vector<unsigned> sizes{static_cast<unsigned>(headerBytes(name, width, height))};
-    const long items = (width + 7) / 8;
-    for (long y = 0; y < height; y++) {
-        long rest = 1 + ITEM * items;  // line feed and items
-        unsigned piece = FIRST;
-        while (rest > 0) {
-            unsigned size = rest > piece ? piece : static_cast<unsigned>(rest);
-            sizes.push_back(size);
-            rest -= size;
-            if (rest == 0 && y + 1 == height) {
-                // The closing takes the last comma's place and three bytes
-                // more; a full block goes out without that comma first.
-                if (size == piece) {
-                    sizes.back() = size - 1;
-                    sizes.push_back(CLOSING);
-                } else {
-                    sizes.back() = size + CLOSING_MORE;
-                }
-            }
-            piece = LATER;
-        }
-    }
-    return sizes;
-}
-
-}  // namespace
+using namespace write_sizes;
 
 int main(int argc, char **argv) {
     bool durable = argc > 1 && strcmp(argv[1], "--durable") == 0;
@@ -68,14 +27,7 @@ int main(int argc, char **argv) {
     }
     std::vector<unsigned> sizes;
     std::string target;
-    if ((argc == 5 || argc == 6) && strcmp(argv[1], "--rows") == 0 && atol(argv[2]) > 0 &&
-        atol(argv[3]) > 0) {
-        sizes = contractWrites(atol(argv[2]), atol(argv[3]), argc == 6 ? argv[5] : "enc_xbm");
-        target = argv[4];
-    } else if (argc == 3 && atol(argv[2]) >= 0) {
-        sizes.assign(static_cast<size_t>(atol(argv[2])), FIRST);
-        target = argv[1];
-    } else {
+    if (!writesFromArgs(argc, argv, &sizes, &target)) {
         fprintf(stderr, "usage: write_floor [--durable] FILE COUNT\n"
                         "       write_floor [--durable] --rows WIDTH HEIGHT FILE [NAME]\n");
         return 2;
