@@ -122,7 +122,7 @@ def timed_works(args, root, names):
                   tool_cmds("decode", j, "again", "in/", names), None),
         "encode": (f"`xbmtool encode -j {j} -o enc` of those outputs back to XBM (durable)",
                    tool_cmds("encode", j, "enc", "again/", pbms), "enc"),
-        "peer": (f"`ls | xargs -P{PEER_JOBS} -n 50 sh -c 'for f; do xbmtopbm $f > ../out/$f.pbm; done' sh` "
+        "peer": (f"`ls \\| xargs -P{PEER_JOBS} -n 50 sh -c 'for f; do xbmtopbm $f > ../out/$f.pbm; done' sh` "
                  f"({len(names):,} peer processes)",
                  [["sh", "-c", f"cd in && {peer_loop}"]], "out"),
         "peer_sync": ("the same, then `sync -f` once to make its outputs durable",
@@ -137,6 +137,8 @@ def timed_works(args, root, names):
             t = run_timed(argvs, root)
             if round_ > 0:
                 got[name].append(t)
+        print(f"batch: round {round_} of {args.runs} done" + (" (warm-up)" if round_ == 0 else ""),
+              file=sys.stderr, flush=True)
     split = len(works["j"][1])
     return works, got, split
 
