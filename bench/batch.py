@@ -17,7 +17,6 @@ except where a work writes onto the outputs of the round before.
 less the count for one file, divided by N - 1, so the process's start is
 left out.
 """
-import argparse
 import os
 import re
 import resource
@@ -27,15 +26,15 @@ import subprocess
 import sys
 import time
 
+from rounds import bench_parser
+
 BITMAPS = "/usr/include/X11/bitmaps"
 SKIP = 77  # what a test runner takes for "skipped"
 PEER_JOBS = 8
 
 
 def parse_args():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("bin")
-    p.add_argument("data")
+    p = bench_parser(__doc__)
     p.add_argument("--files", type=int, default=20000)
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--jobs", type=int, default=8, help="workers of the parallel runs (default 8)")

@@ -3,9 +3,5 @@
 # against a shell loop of peer processes (bench/batch.py).
 #   bench/batch.sh [--files N] [--runs R] [--jobs J] [--syscalls [N]]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-
-scripts/setup.sh bench
-cmake --preset linux-i686 >/dev/null
-cmake --build --preset linux-i686 >/dev/null
+. "$(dirname "$0")/linux_build.sh"
 python3 bench/batch.py build/linux-i686/bin build/bench "$@"

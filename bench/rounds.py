@@ -1,6 +1,7 @@
 """Timing in rounds for the bench scripts: the commands of a work run in
 turn, one run of each per round, so that the machine's drift weighs on all
 of them alike."""
+import argparse
 import statistics
 import subprocess
 import time
@@ -42,3 +43,12 @@ def timed_together(cmds, runs, peak=True):
             kib = int(r.stderr.strip().splitlines()[-1])
         results[name] = (statistics.median(times), kib)
     return results
+
+
+def bench_parser(doc):
+    """The command line the bench scripts share: the folder of the built
+    programs and the folder of the benchmark's files."""
+    p = argparse.ArgumentParser(description=doc, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("bin", help="the folder of the built programs")
+    p.add_argument("data", help="the folder of the benchmark's files")
+    return p

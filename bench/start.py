@@ -12,7 +12,6 @@ that the machine's drift weighs on every command alike. --tool adds
 another build of the tool (a folder holding xbmtool and its libraries),
 timed in the same rounds. Standard output is discarded.
 """
-import argparse
 import json
 import os
 import statistics
@@ -20,13 +19,13 @@ import subprocess
 import sys
 import tempfile
 
+from rounds import bench_parser
+
 BITMAP = "/usr/include/X11/bitmaps/xlogo16"
 
 
 def parse_args():
-    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("bin")
-    p.add_argument("data")
+    p = bench_parser(__doc__)
     p.add_argument("--rounds", type=int, default=5)
     p.add_argument("--runs", type=int, default=100)
     p.add_argument("--warmup", type=int, default=5)

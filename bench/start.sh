@@ -3,9 +3,5 @@
 # (bench/start.py).
 #   bench/start.sh [--rounds R] [--runs N] [--tool NAME=PATH ...]
 set -euo pipefail
-cd "$(dirname "$0")/.."
-
-scripts/setup.sh bench
-cmake --preset linux-i686 >/dev/null
-cmake --build --preset linux-i686 >/dev/null
+. "$(dirname "$0")/linux_build.sh"
 python3 bench/start.py build/linux-i686/bin build/bench "$@"
