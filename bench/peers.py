@@ -6,47 +6,14 @@ the fastest peer and to a streaming scan, and the peak resident size.
     bench/peers.sh [WIDTH HEIGHT [RUNS]]     (builds what it needs, then runs this)
 """
 import os
-import statistics
 import subprocess
 import sys
-import time
+
+from rounds import timed_together
 
 bin_dir, data, width, height, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
 tool = os.path.join(bin_dir, "xbmtool")
 devnull = subprocess.DEVNULL
-
-
-def timed_together(cmds):
-    """Times several commands in turn, one run of each per round, so that
-    the machine's drift weighs on all of them alike. cmds maps a name to
-    (argv, peer, out, env); standard output goes to the file out or is
-    thrown away. Gives each name its median seconds and the peak resident
-    KiB of one more run, or None for a peer that refuses the file."""
-    def sink(out):
-        return open(out, "wb") if out else devnull
-
-    live = {}
-    for name, (cmd, peer, out, env) in cmds.items():
-        # The first run also warms the page cache.
-        first = subprocess.run(cmd, stdout=sink(out), stderr=devnull, env=env)
-        if first.returncode != 0:
-            if peer:
-                continue
-            raise SystemExit(f"failed: {' '.join(cmd)}")
-        live[name] = []
-    for _ in range(runs):
-        for name in live:
-            cmd, _, out, env = cmds[name]
-            start = time.perf_counter()
-            subprocess.run(cmd, stdout=sink(out), stderr=devnull, env=env, check=True)
-            live[name].append(time.perf_counter() - start)
-    results = {name: None for name in cmds}
-    for name, times in live.items():
-        cmd, _, out, env = cmds[name]
-        peak = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=sink(out),
-                              stderr=subprocess.PIPE, text=True, env=env, check=True)
-        results[name] = (statistics.median(times), int(peak.stderr.strip().splitlines()[-1]))
-    return results
 
 
 # Debian's Pillow belongs to Debian's own Python, which may not be the first on PATH.
@@ -76,7 +43,7 @@ for name, label in layouts:
             "plain": ([tool, "decode", src, "-"], False, None, plain_env)}
     if have_pillow():
         cmds["Pillow"] = (pillow + [src], True, None, env)
-    got = timed_together(cmds)
+    got = timed_together(cmds, runs)
     ours, scan, plain = got.pop("ours"), got.pop("scan"), got.pop("plain")
     refused = [k for k, v in got.items() if v is None]
     peers = {k: v for k, v in got.items() if v is not None}
@@ -103,7 +70,7 @@ got = timed_together({
     "floor": ([floor_bin, os.path.join(data, "floor.out"), str(full_writes)], False, None, env),
     "contract": ([floor_bin] + contract + [os.path.join(data, "floor_contract.out")], False, None, env),
     "durable": ([floor_bin, "--durable"] + contract + [os.path.join(data, "floor_durable.out")],
-                False, None, env)})
+                False, None, env)}, runs)
 ours = got["ours"]
 floor, contract_floor, durable = got["floor"], got["contract"], got["durable"]
 rows.append(("encode from PBM", ours, {"pbmtoxbm": got["pbmtoxbm"]}, "pbmtoxbm", None, []))
