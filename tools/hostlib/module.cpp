@@ -1,6 +1,6 @@
 #include "module.h"
 
-#include "symbols.h"
+#include <cstring>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -11,6 +11,20 @@
 #include <limits.h>
 #include <unistd.h>
 #endif
+
+namespace {
+
+// Function pointers are copied bytewise: neither FARPROC nor void * converts
+// to them without a cast that the warnings reject.
+template <typename Fn, typename Raw>
+Fn asFunction(Raw raw) {
+    static_assert(sizeof(Fn) == sizeof(Raw), "pointer sizes differ");
+    Fn fn;
+    std::memcpy(&fn, &raw, sizeof fn);
+    return fn;
+}
+
+}  // namespace
 
 std::string defaultModulePath() {
 #if defined(_WIN32)
