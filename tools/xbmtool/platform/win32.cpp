@@ -183,18 +183,55 @@ bool runHasEnded(const std::string &tag) {
     return ended;
 }
 
+namespace {
+
+// Calls attempt until it succeeds, or fails (its system code in *error)
+// for a reason that passing says does not end by itself, pausing 1, 2, 4
+// ... 64 ms between tries for about two seconds: another process's brief
+// hold on a file (a look at it, its own replacement halfway done) ends
+// within that, a lasting refusal is reported after it.
+template <class Attempt, class Passing>
+bool tryAWhile(Attempt attempt, Passing passing, DWORD *error) {
+    for (DWORD pause = 1, waited = 0;; waited += pause, pause = pause < 64 ? pause * 2 : 64) {
+        if (attempt(error)) return true;
+        if (!passing(*error) || waited >= 2000) return false;
+        Sleep(pause);
+    }
+}
+
+// One try at putting from in place as target. ReplaceFile keeps the
+// replaced file's attributes and security; a new target has none to keep,
+// and one that vanished in between (another process replacing it) is
+// renamed over like a new one.
+bool replaceOnce(const std::wstring &from, const std::wstring &target, DWORD *error) {
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
+        ReplaceFileW(target.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        return true;
+    if (MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    *error = GetLastError();
+    return false;
+}
+
+// A refusal that another process's hold on the target causes; a target
+// gone in between is no refusal while the new file is still there.
+bool passingRefusal(DWORD error, const std::wstring &from) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           ((error == ERROR_FILE_NOT_FOUND || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) &&
+            GetFileAttributesW(from.c_str()) != INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
+
 bool replaceFile(const std::string &from, const std::string &to, std::string *why) {
-    // ReplaceFile keeps the replaced file's attributes and security; a new
-    // target has none to keep. The read-only attribute (of a file the user
-    // may write all the same) is set again on the new one either way.
-    const std::wstring target = wide(to);
+    // The read-only attribute (of a file the user may write all the same)
+    // is set again on the new file either way. Until it is in place, the
+    // target stays as it was: each failed try leaves both names as found.
+    const std::wstring target = wide(to), source = wide(from);
     DWORD was = GetFileAttributesW(target.c_str());
-    bool done = (was != INVALID_FILE_ATTRIBUTES &&
-                 ReplaceFileW(target.c_str(), wide(from).c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                              nullptr, nullptr)) ||
-                MoveFileExW(wide(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!done) {
-        *why = systemMessage(GetLastError());
+    DWORD error = 0;
+    if (!tryAWhile([&](DWORD *e) { return replaceOnce(source, target, e); },
+                   [&](DWORD e) { return passingRefusal(e, source); }, &error)) {
+        *why = systemMessage(error);
         return false;
     }
     DWORD now = GetFileAttributesW(target.c_str());
@@ -203,7 +240,6 @@ bool replaceFile(const std::string &from, const std::string &to, std::string *wh
         SetFileAttributesW(target.c_str(), now | FILE_ATTRIBUTE_READONLY);
     return true;
 }
-
 
 bool removeFolderAndFiles(const std::string &folder) {
     WIN32_FIND_DATAW entry;
@@ -306,15 +342,22 @@ std::string followLinks(const std::string &path) {
 }
 
 bool mayWrite(const std::string &path, std::string *why) {
-    HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        *why = systemMessage(GetLastError());
-        return false;
-    }
-    CloseHandle(h);
-    return true;
+    const std::wstring name = wide(path);
+    DWORD error = 0;
+    auto opens = [&](DWORD *e) {
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return *e = GetLastError(), false;
+        CloseHandle(h);
+        return true;
+    };
+    // Held for a moment by another process's replacement, tried again.
+    if (tryAWhile(opens, [](DWORD e) { return e == ERROR_SHARING_VIOLATION; }, &error)) return true;
+    // Gone in between (another process replacing it): a redirect would
+    // make it anew, and so does the output.
+    if (error == ERROR_FILE_NOT_FOUND) return true;
+    *why = systemMessage(error);
+    return false;
 }
 
 bool keepProperties(const std::string &, const FileFacts &) {
