@@ -16,8 +16,11 @@ if(NOT WIN32)
   target_link_libraries(xbmtool_fail_io PRIVATE ${CMAKE_DL_LIBS})
   # POSIX only: processes of the test's own, faults put in front of the C
   # library.
-  list(APPEND _tool_groups in_place ended_runs other_writers durability)
+  list(APPEND _tool_groups in_place ended_runs durability)
 endif()
+
+# Both targets: runs that replace the same names of one folder at once.
+list(APPEND _tool_groups other_writers)
 
 # Both targets; its Pillow and peer-file checks run on Linux only.
 list(APPEND _tool_groups png)
