@@ -227,7 +227,11 @@ struct View {
     std::vector<uint8_t> row;              // the row, its pad bits clear, and a zero byte after
     std::vector<int32_t> before;           // black pixels in the bytes before each
     std::vector<uint32_t> rowUnits;        // the row's black per quadrant, in horizontal units (< 2^31)
-    std::vector<int64_t> black[2];         // lines firstLine and firstLine + 1: 2 quadrant rows x 2 * cells
+    // Lines firstLine and firstLine + 1: 2 quadrant rows x 2 * cells each;
+    // in 32 bits where a quadrant's units fit them (cheaper on a 32-bit target).
+    std::vector<int64_t> black[2];
+    std::vector<int32_t> narrow[2];
+    bool narrowSums = false;
     int64_t firstLine = 0;
     int64_t lines = 0;                     // text lines, as the floating-point sums count them
     bool exactFloats = false;              // the floating-point sums are exact
@@ -239,6 +243,13 @@ struct View {
     bool keeping = true;
     Canvas canvas;  // for the floating-point sums of a cell
 };
+
+template <typename T>
+T *sumsOf(View *v, int line);
+template <>
+int32_t *sumsOf<int32_t>(View *v, int line) { return v->narrow[line].data(); }
+template <>
+int64_t *sumsOf<int64_t>(View *v, int line) { return v->black[line].data(); }
 
 // Black pixels of each byte value.
 struct ByteCounts {
@@ -261,13 +272,6 @@ void loadRow(View *v, const uint8_t *row, uint8_t last) {
     }
     v->before[bytes] = count;
 }
-
-// Black pixels in [0, x).
-inline int32_t blackBefore(const View &v, int32_t x) {
-    return v.before[x >> 3] + BLACK_OF.of[v.row[x >> 3] >> (8 - (x & 7))];
-}
-
-inline uint32_t pixelAt(const View &v, int32_t x) { return (v.row[x >> 3] >> (7 - (x & 7))) & 1; }
 
 // The first pixel row that line reaches, in whole rows.
 int64_t firstRowOf(const View &v, int64_t line) { return 2 * line * v.width / v.cells; }
@@ -292,7 +296,11 @@ void beginScaled(View *v) {
         }
     }
     v->rowUnits.assign(static_cast<size_t>(2 * c), 0);
-    for (std::vector<int64_t> &l : v->black) l.assign(static_cast<size_t>(4 * c), 0);
+    v->narrowSums = w <= 46340;
+    for (int i = 0; i < 2; ++i) {
+        if (v->narrowSums) v->narrow[i].assign(static_cast<size_t>(4 * c), 0);
+        else v->black[i].assign(static_cast<size_t>(4 * c), 0);
+    }
     // Lines whose top lies inside the picture; and one more where the
     // bottom is exactly a line's top and the floating-point test of that
     // top, below, finds it inside.
@@ -387,7 +395,7 @@ std::string drawCells(View *v, bool decided, const int64_t inside[2], const int6
     const bool full = inside[0] == inside[1];
     const bool mayAsk = v->keeping && !v->invert && !v->ascii;  // the floating-point sums
     const bool trustTies = v->exactFloats && full;
-    const int64_t *upper = v->black[0].data(), *lower = upper + 2 * c;
+    const T *upper = sumsOf<T>(v, 0), *lower = upper + 2 * c;
     Cuts<T> cuts[2];
     for (int half = 0; half < 2; ++half)  // outside the picture a quadrant is one unit, never black
         cuts[half] = cutsOf<T>(inside[half] > 0 ? inside[half] : 1, slack[half]);
@@ -401,7 +409,8 @@ std::string drawCells(View *v, bool decided, const int64_t inside[2], const int6
     for (int64_t x = 0; x < c; ++x) {
         T n[4] = {static_cast<T>(upper[2 * x]), static_cast<T>(upper[2 * x + 1]), static_cast<T>(lower[2 * x]),
                   static_cast<T>(lower[2 * x + 1])};
-        for (int q = 0; q < 4; ++q) n[q] = in[q / 2] == 0 ? 0 : (n[q] ^ flip) - flip + (in[q / 2] & flip);
+        if (flip != 0 || in[1] == 0)
+            for (int q = 0; q < 4; ++q) n[q] = in[q / 2] == 0 ? 0 : (n[q] ^ flip) - flip + (in[q / 2] & flip);
         const int64_t sumN = static_cast<int64_t>(n[0]) + n[1] + n[2] + n[3];
         // A share near a threshold matters only where that threshold decides:
         // 0.25 and 0.75 whether the cell is a mixture, 0.5 the quadrants of one
@@ -470,11 +479,13 @@ void drawScaled(View *v) {
         slack[half] = static_cast<int64_t>(v->tolerance * static_cast<long double>(inside[half]));
     }
     // Quadrants of up to 2^31 units are compared in 32 bits.
-    line = v->width <= 46340 ? drawCells<int32_t>(v, decided, inside, slack)
+    line = v->narrowSums ? drawCells<int32_t>(v, decided, inside, slack)
                              : drawCells<int64_t>(v, decided, inside, slack);
     v->text += line + '\n';
     v->black[0].swap(v->black[1]);
     std::fill(v->black[1].begin(), v->black[1].end(), 0);
+    v->narrow[0].swap(v->narrow[1]);
+    std::fill(v->narrow[1].begin(), v->narrow[1].end(), 0);
     v->firstLine++;
     // Keep the rows from one before the next line's first.
     while (!v->kept.empty() && v->keptFrom < firstRowOf(*v, v->firstLine) - 1) {
@@ -502,16 +513,23 @@ void scaledRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
     if (v->before[v->row.size() - 1] != 0) {
         const size_t quadrants = v->quadrants.size();
         const uint32_t unit = static_cast<uint32_t>(2 * c);
+        const uint8_t *bits = v->row.data();
+        const int32_t *before = v->before.data();
+        const Quadrant *quadrant = v->quadrants.data();
+        uint32_t *rowUnits = v->rowUnits.data();
+        auto pixel = [bits](int32_t x) -> uint32_t { return (bits[x >> 3] >> (7 - (x & 7))) & 1; };
+        auto blackTo = [bits, before](int32_t x) {  // black pixels in [0, x)
+            return before[x >> 3] + BLACK_OF.of[bits[x >> 3] >> (8 - (x & 7))];
+        };
         for (size_t q = 0; q < quadrants; ++q) {
-            const Quadrant &d = v->quadrants[q];
+            const Quadrant &d = quadrant[q];
             // At most `width` units: 32 bits hold them.
-            uint32_t u = -pixelAt(*v, d.left) & d.leftUnits;
+            uint32_t u = -pixel(d.left) & d.leftUnits;
             if (d.right >= 0) {
-                u += -pixelAt(*v, d.right) & d.rightUnits;
-                if (d.fullTo > d.fullFrom)
-                    u += unit * static_cast<uint32_t>(blackBefore(*v, d.fullTo) - blackBefore(*v, d.fullFrom));
+                u += -pixel(d.right) & d.rightUnits;
+                if (d.fullTo > d.fullFrom) u += unit * static_cast<uint32_t>(blackTo(d.fullTo) - blackTo(d.fullFrom));
             }
-            v->rowUnits[q] = u;
+            rowUnits[q] = u;
         }
         // The row covers [y * cells, (y + 1) * cells) vertically: one or two quadrant rows.
         const int64_t top = y * c, bottom = top + c;
@@ -519,9 +537,14 @@ void scaledRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
             const uint32_t weight = static_cast<uint32_t>(std::min(bottom, (r + 1) * w) - std::max(top, r * w));
             const int64_t line = r / 2 - v->firstLine;
             if (line < 0 || line > 1) continue;  // beyond the lines drawn (never inside the picture)
-            int64_t *sums = v->black[line].data() + (r % 2) * 2 * c;
             const uint32_t *units = v->rowUnits.data();
-            for (size_t q = 0; q < quadrants; ++q) sums[q] += static_cast<int64_t>(static_cast<uint64_t>(weight) * units[q]);
+            if (v->narrowSums) {
+                int32_t *sums = v->narrow[line].data() + (r % 2) * 2 * c;
+                for (size_t q = 0; q < quadrants; ++q) sums[q] += static_cast<int32_t>(weight * units[q]);
+            } else {
+                int64_t *sums = v->black[line].data() + (r % 2) * 2 * c;
+                for (size_t q = 0; q < quadrants; ++q) sums[q] += static_cast<int64_t>(static_cast<uint64_t>(weight) * units[q]);
+            }
         }
     }
     if (y + 1 == v->height)
