@@ -202,10 +202,10 @@ void referenceRow(Canvas &canvas, const uint8_t *row, uint8_t last, int32_t y, s
 // integers everywhere.
 
 // The pixels that quadrant q overlaps: the one at its left edge, the one at
-// its right edge (-1 when it is the same), each with the units it covers,
-// and those wholly inside, [fullFrom, fullTo).
+// its right edge (the same with no units when there is one), each with the
+// units it covers, and those wholly inside, [fullFrom, fullTo).
 struct Quadrant {
-    int32_t left = 0, right = -1;
+    int32_t left = 0, right = 0;
     uint32_t leftUnits = 0, rightUnits = 0;
     int32_t fullFrom = 0, fullTo = 0;
 };
@@ -226,7 +226,6 @@ struct View {
     std::vector<Quadrant> quadrants;       // 2 * cells
     std::vector<uint8_t> row;              // the row, its pad bits clear, and a zero byte after
     std::vector<int32_t> before;           // black pixels in the bytes before each
-    std::vector<uint32_t> rowUnits;        // the row's black per quadrant, in horizontal units (< 2^31)
     // Lines firstLine and firstLine + 1: 2 quadrant rows x 2 * cells each;
     // in 32 bits where a quadrant's units fit them (cheaper on a 32-bit target).
     std::vector<int64_t> black[2];
@@ -287,6 +286,7 @@ void beginScaled(View *v) {
         const int64_t right = (hi - 1) / unit;
         if (right == d.left) {
             d.leftUnits = static_cast<uint32_t>(w);
+            d.right = d.left;
         } else {
             d.leftUnits = static_cast<uint32_t>((d.left + 1) * unit - lo);
             d.right = static_cast<int32_t>(right);
@@ -295,7 +295,6 @@ void beginScaled(View *v) {
             d.fullTo = d.right;
         }
     }
-    v->rowUnits.assign(static_cast<size_t>(2 * c), 0);
     v->narrowSums = w <= 46340;
     for (int i = 0; i < 2; ++i) {
         if (v->narrowSums) v->narrow[i].assign(static_cast<size_t>(4 * c), 0);
@@ -494,6 +493,42 @@ void drawScaled(View *v) {
     }
 }
 
+// Adds the loaded row's black per quadrant, times its weight, to the
+// quadrant rows given (line * 2 + quadrant row of the line).
+template <typename S>
+void addRow(View *v, const int rows[2], const uint32_t weights[2], int count) {
+    if (count == 0) return;
+    const size_t quadrants = v->quadrants.size();
+    const uint32_t unit = static_cast<uint32_t>(2 * v->cells);
+    const uint8_t *bits = v->row.data();
+    const int32_t *before = v->before.data();
+    const Quadrant *quadrant = v->quadrants.data();
+    auto pixel = [bits](int32_t x) -> uint32_t { return (bits[x >> 3] >> (7 - (x & 7))) & 1; };
+    auto blackTo = [bits, before](int32_t x) {  // black pixels in [0, x)
+        return before[x >> 3] + BLACK_OF.of[bits[x >> 3] >> (8 - (x & 7))];
+    };
+    // At most `width` units: 32 bits hold them.
+    auto unitsOf = [&](const Quadrant &d) {
+        uint32_t u = (-pixel(d.left) & d.leftUnits) + (-pixel(d.right) & d.rightUnits);
+        if (d.fullTo > d.fullFrom) u += unit * static_cast<uint32_t>(blackTo(d.fullTo) - blackTo(d.fullFrom));
+        return static_cast<S>(u);
+    };
+    const int64_t across = 2 * v->cells;
+    S *first = sumsOf<S>(v, rows[0] / 2) + rows[0] % 2 * across;
+    const S w0 = static_cast<S>(weights[0]);
+    if (count == 1) {
+        for (size_t q = 0; q < quadrants; ++q) first[q] += w0 * unitsOf(quadrant[q]);
+    } else {
+        S *second = sumsOf<S>(v, rows[1] / 2) + rows[1] % 2 * across;
+        const S w1 = static_cast<S>(weights[1]);
+        for (size_t q = 0; q < quadrants; ++q) {
+            const S u = unitsOf(quadrant[q]);
+            first[q] += w0 * u;
+            second[q] += w1 * u;
+        }
+    }
+}
+
 void scaledRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
     const int64_t w = v->width, c = v->cells;
     if (v->keeping) {
@@ -511,41 +546,19 @@ void scaledRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
 
     loadRow(v, row, last);
     if (v->before[v->row.size() - 1] != 0) {
-        const size_t quadrants = v->quadrants.size();
-        const uint32_t unit = static_cast<uint32_t>(2 * c);
-        const uint8_t *bits = v->row.data();
-        const int32_t *before = v->before.data();
-        const Quadrant *quadrant = v->quadrants.data();
-        uint32_t *rowUnits = v->rowUnits.data();
-        auto pixel = [bits](int32_t x) -> uint32_t { return (bits[x >> 3] >> (7 - (x & 7))) & 1; };
-        auto blackTo = [bits, before](int32_t x) {  // black pixels in [0, x)
-            return before[x >> 3] + BLACK_OF.of[bits[x >> 3] >> (8 - (x & 7))];
-        };
-        for (size_t q = 0; q < quadrants; ++q) {
-            const Quadrant &d = quadrant[q];
-            // At most `width` units: 32 bits hold them.
-            uint32_t u = -pixel(d.left) & d.leftUnits;
-            if (d.right >= 0) {
-                u += -pixel(d.right) & d.rightUnits;
-                if (d.fullTo > d.fullFrom) u += unit * static_cast<uint32_t>(blackTo(d.fullTo) - blackTo(d.fullFrom));
-            }
-            rowUnits[q] = u;
-        }
         // The row covers [y * cells, (y + 1) * cells) vertically: one or two quadrant rows.
         const int64_t top = y * c, bottom = top + c;
+        int rows[2];  // line * 2 + quadrant row in it
+        uint32_t weights[2];
+        int count = 0;
         for (int64_t r = top / w; r * w < bottom; ++r) {
-            const uint32_t weight = static_cast<uint32_t>(std::min(bottom, (r + 1) * w) - std::max(top, r * w));
             const int64_t line = r / 2 - v->firstLine;
             if (line < 0 || line > 1) continue;  // beyond the lines drawn (never inside the picture)
-            const uint32_t *units = v->rowUnits.data();
-            if (v->narrowSums) {
-                int32_t *sums = v->narrow[line].data() + (r % 2) * 2 * c;
-                for (size_t q = 0; q < quadrants; ++q) sums[q] += static_cast<int32_t>(weight * units[q]);
-            } else {
-                int64_t *sums = v->black[line].data() + (r % 2) * 2 * c;
-                for (size_t q = 0; q < quadrants; ++q) sums[q] += static_cast<int64_t>(static_cast<uint64_t>(weight) * units[q]);
-            }
+            rows[count] = static_cast<int>(line) * 2 + static_cast<int>(r % 2);
+            weights[count++] = static_cast<uint32_t>(std::min(bottom, (r + 1) * w) - std::max(top, r * w));
         }
+        if (v->narrowSums) addRow<int32_t>(v, rows, weights, count);
+        else addRow<int64_t>(v, rows, weights, count);
     }
     if (y + 1 == v->height)
         while (v->firstLine < v->lines) drawScaled(v);
