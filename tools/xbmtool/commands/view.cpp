@@ -410,39 +410,53 @@ std::string drawCells(View *v, bool decided, const int64_t inside[2], const int6
                   static_cast<T>(lower[2 * x + 1])};
         if (flip != 0 || in[1] == 0)
             for (int q = 0; q < 4; ++q) n[q] = in[q / 2] == 0 ? 0 : (n[q] ^ flip) - flip + (in[q / 2] & flip);
-        const int64_t sumN = static_cast<int64_t>(n[0]) + n[1] + n[2] + n[3];
         // A share near a threshold matters only where that threshold decides:
         // 0.25 and 0.75 whether the cell is a mixture, 0.5 the quadrants of one
         // that is not, the mean's thresholds the shade of one that is.
         int pattern = 0;
-        bool mixed = true, maybeMixed = true, surelyMixed = true, nearHalf = false;
+        bool maybeMixed = true, nearHalf = false;
         for (int q = 0; q < 4; ++q) {
             const Cuts<T> &k = cuts[q / 2];
             const T nq = n[q];
             pattern |= static_cast<int>(nq >= k.half) << q;
-            mixed &= (nq > k.quarter) & (nq < k.threeQuarters);
             maybeMixed &= (nq >= k.quarterLow) & (nq <= k.threeHigh);
-            surelyMixed &= (nq > k.quarterHigh) & (nq < k.threeLow);
             nearHalf |= (nq >= k.halfLow) & (nq <= k.halfHigh);
         }
-        int shade;
-        bool meanNear;  // the mean share within the tolerance of 3/8 or 5/8
-        if (full) {
-            // Exact where the quadrants are alike: 8 sumN against 3 or 5 times 4 inside.
-            const int64_t eight = 8 * sumN, margin = 32 * slack[0];
-            shade = (eight >= threeEighths) + (eight >= fiveEighths);
-            meanNear = ((eight >= threeEighths - margin) & (eight <= threeEighths + margin)) |
-                       ((eight >= fiveEighths - margin) & (eight <= fiveEighths + margin));
-        } else {
-            long double mean = 0;
-            for (int q = 0; q < 4; ++q)
-                if (inside[q / 2] > 0) mean += static_cast<long double>(n[q]) / inside[q / 2] / 4;
-            const long double tol = v->tolerance;
-            shade = mean < 0.375L ? 0 : mean < 0.625L ? 1 : 2;
-            meanNear = (mean >= 0.375L - tol && mean <= 0.375L + tol) || (mean >= 0.625L - tol && mean <= 0.625L + tol);
+        // A mixture is maybe one: most cells are neither, and need no more.
+        bool tie = nearHalf;
+        int index = pattern;
+        if (maybeMixed) {
+            bool mixed = true, surelyMixed = true;
+            for (int q = 0; q < 4; ++q) {
+                const Cuts<T> &k = cuts[q / 2];
+                const T nq = n[q];
+                mixed &= (nq > k.quarter) & (nq < k.threeQuarters);
+                surelyMixed &= (nq > k.quarterHigh) & (nq < k.threeLow);
+            }
+            tie = true;
+            if (mixed) {
+                int shade;
+                bool meanNear;  // the mean share within the tolerance of 3/8 or 5/8
+                if (full) {
+                    // Exact where the quadrants are alike: 8 sumN against 3 or 5 times 4 inside.
+                    const int64_t sumN = static_cast<int64_t>(n[0]) + n[1] + n[2] + n[3];
+                    const int64_t eight = 8 * sumN, margin = 32 * slack[0];
+                    shade = (eight >= threeEighths) + (eight >= fiveEighths);
+                    meanNear = ((eight >= threeEighths - margin) & (eight <= threeEighths + margin)) |
+                               ((eight >= fiveEighths - margin) & (eight <= fiveEighths + margin));
+                } else {
+                    long double mean = 0;
+                    for (int q = 0; q < 4; ++q)
+                        if (inside[q / 2] > 0) mean += static_cast<long double>(n[q]) / inside[q / 2] / 4;
+                    const long double tol = v->tolerance;
+                    shade = mean < 0.375L ? 0 : mean < 0.625L ? 1 : 2;
+                    meanNear = (mean >= 0.375L - tol && mean <= 0.375L + tol) ||
+                               (mean >= 0.625L - tol && mean <= 0.625L + tol);
+                }
+                if (surelyMixed) tie = meanNear;
+                index = SHADE + shade;
+            }
         }
-        const bool tie = (mixed & surelyMixed) ? meanNear : (mixed | maybeMixed) | nearHalf;
-        const int index = mixed ? SHADE + shade : pattern;
         if (v->ascii) {
             // '#' where the block would cover half the cell or more.
             *out++ = ASCII_CELLS[index];
