@@ -204,13 +204,15 @@ void referenceRow(Canvas &canvas, const uint8_t *row, uint8_t last, int32_t y, s
 // The pixels that quadrant q overlaps: the one at its left edge, the one at
 // its right edge (the same with no units when there is one), each with the
 // units it covers, and those wholly inside, [fullFrom, fullTo); the edge
-// pixels also as the byte of the row that holds them and their shift in it.
+// pixels also as the byte of the row that holds them and their shift in it,
+// and the ends of those inside as a byte and the shift that leaves the
+// pixels of that byte before the end.
 struct Quadrant {
     int32_t left = 0, right = 0;
     uint32_t leftUnits = 0, rightUnits = 0;
     int32_t fullFrom = 0, fullTo = 0;
-    int32_t leftByte = 0, rightByte = 0;
-    uint8_t leftShift = 0, rightShift = 0;
+    int32_t leftByte = 0, rightByte = 0, fromByte = 0, toByte = 0;
+    uint8_t leftShift = 0, rightShift = 0, fromShift = 0, toShift = 0;
 };
 
 struct View {
@@ -301,6 +303,10 @@ void beginScaled(View *v) {
         d.leftShift = static_cast<uint8_t>(7 - (d.left & 7));
         d.rightByte = d.right >> 3;
         d.rightShift = static_cast<uint8_t>(7 - (d.right & 7));
+        d.fromByte = d.fullFrom >> 3;
+        d.fromShift = static_cast<uint8_t>(8 - (d.fullFrom & 7));
+        d.toByte = d.fullTo >> 3;
+        d.toShift = static_cast<uint8_t>(8 - (d.fullTo & 7));
     }
     v->narrowSums = w <= 46340;
     for (int i = 0; i < 2; ++i) {
@@ -525,13 +531,13 @@ void addRow(View *v, const int rows[2], const uint32_t weights[2], int count) {
     const int32_t *before = v->before.data();
     const Quadrant *quadrant = v->quadrants.data();
     auto bit = [bits](int32_t byte, uint8_t shift) -> uint32_t { return (bits[byte] >> shift) & 1; };
-    auto blackTo = [bits, before](int32_t x) {  // black pixels in [0, x)
-        return before[x >> 3] + BLACK_OF.of[bits[x >> 3] >> (8 - (x & 7))];
+    auto blackTo = [bits, before](int32_t byte, uint8_t shift) {  // black pixels before the end
+        return before[byte] + BLACK_OF.of[bits[byte] >> shift];
     };
     // At most `width` units: 32 bits hold them.
     auto unitsOf = [&](const Quadrant &d) {
         uint32_t u = (-bit(d.leftByte, d.leftShift) & d.leftUnits) + (-bit(d.rightByte, d.rightShift) & d.rightUnits);
-        if (d.fullTo > d.fullFrom) u += unit * static_cast<uint32_t>(blackTo(d.fullTo) - blackTo(d.fullFrom));
+        if (d.fullTo > d.fullFrom) u += unit * static_cast<uint32_t>(blackTo(d.toByte, d.toShift) - blackTo(d.fromByte, d.fromShift));
         return static_cast<S>(u);
     };
     const int64_t across = 2 * v->cells;
