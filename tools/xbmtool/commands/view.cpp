@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "commands.h"
@@ -363,10 +364,15 @@ const char *referenceCell(const View &v, Canvas *canvas, int64_t x) {
 // n: n >= half is at least half black, n <= quarter at most a quarter,
 // n >= threeQuarters at least three quarters; within [xLow, xHigh] n is
 // within the tolerance of threshold x.
+// The two ranges tested for every quadrant are also held as a start and an
+// unsigned length, n in [from, from + span] as one comparison (an empty
+// range starts at -1 with no length: n is never negative).
 template <typename T>
 struct Cuts {
     T half, quarter, threeQuarters;
     T halfLow, halfHigh, quarterLow, quarterHigh, threeLow, threeHigh;
+    T halfFrom, maybeFrom;
+    typename std::make_unsigned<T>::type halfSpan, maybeSpan;
 };
 
 template <typename T>
@@ -384,6 +390,13 @@ Cuts<T> cutsOf(int64_t d, int64_t slack) {
     near(1, 2, &k.halfLow, &k.halfHigh);
     near(1, 4, &k.quarterLow, &k.quarterHigh);
     near(3, 4, &k.threeLow, &k.threeHigh);
+    using U = typename std::make_unsigned<T>::type;
+    auto range = [](T low, T high, T *from, U *span) {
+        *from = high >= low ? low : -1;
+        *span = high >= low ? static_cast<U>(static_cast<U>(high) - static_cast<U>(low)) : 0;
+    };
+    range(k.halfLow, k.halfHigh, &k.halfFrom, &k.halfSpan);
+    range(k.quarterLow, k.threeHigh, &k.maybeFrom, &k.maybeSpan);
     return k;
 }
 
@@ -432,8 +445,9 @@ std::string drawCells(View *v, bool decided, const int64_t inside[2], const int6
             const Cuts<T> &k = cuts[q / 2];
             const T nq = n[q];
             pattern |= static_cast<int>(nq >= k.half) << q;
-            maybeMixed &= (nq >= k.quarterLow) & (nq <= k.threeHigh);
-            nearHalf |= (nq >= k.halfLow) & (nq <= k.halfHigh);
+            using U = typename std::make_unsigned<T>::type;
+            maybeMixed &= static_cast<U>(static_cast<U>(nq) - static_cast<U>(k.maybeFrom)) <= k.maybeSpan;
+            nearHalf |= static_cast<U>(static_cast<U>(nq) - static_cast<U>(k.halfFrom)) <= k.halfSpan;
         }
         // A mixture is maybe one: most cells are neither, and need no more.
         bool tie = nearHalf;
