@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "commands.h"
@@ -202,12 +203,17 @@ void referenceRow(Canvas &canvas, const uint8_t *row, uint8_t last, int32_t y, s
 // integers everywhere.
 
 // The pixels that quadrant q overlaps: the one at its left edge, the one at
-// its right edge (-1 when it is the same), each with the units it covers,
-// and those wholly inside, [fullFrom, fullTo).
+// its right edge (the same with no units when there is one), each with the
+// units it covers, and those wholly inside, [fullFrom, fullTo); the edge
+// pixels also as the byte of the row that holds them and their shift in it,
+// and the ends of those inside as a byte and the shift that leaves the
+// pixels of that byte before the end.
 struct Quadrant {
-    int32_t left = 0, right = -1;
+    int32_t left = 0, right = 0;
     uint32_t leftUnits = 0, rightUnits = 0;
     int32_t fullFrom = 0, fullTo = 0;
+    int32_t leftByte = 0, rightByte = 0, fromByte = 0, toByte = 0;
+    uint8_t leftShift = 0, rightShift = 0, fromShift = 0, toShift = 0;
 };
 
 struct View {
@@ -226,8 +232,11 @@ struct View {
     std::vector<Quadrant> quadrants;       // 2 * cells
     std::vector<uint8_t> row;              // the row, its pad bits clear, and a zero byte after
     std::vector<int32_t> before;           // black pixels in the bytes before each
-    std::vector<uint32_t> rowUnits;        // the row's black per quadrant, in horizontal units (< 2^31)
-    std::vector<int64_t> black[2];         // lines firstLine and firstLine + 1: 2 quadrant rows x 2 * cells
+    // Lines firstLine and firstLine + 1: 2 quadrant rows x 2 * cells each;
+    // in 32 bits where a quadrant's units fit them (cheaper on a 32-bit target).
+    std::vector<int64_t> black[2];
+    std::vector<int32_t> narrow[2];
+    bool narrowSums = false;
     int64_t firstLine = 0;
     int64_t lines = 0;                     // text lines, as the floating-point sums count them
     bool exactFloats = false;              // the floating-point sums are exact
@@ -239,6 +248,13 @@ struct View {
     bool keeping = true;
     Canvas canvas;  // for the floating-point sums of a cell
 };
+
+template <typename T>
+T *sumsOf(View *v, int line);
+template <>
+int32_t *sumsOf<int32_t>(View *v, int line) { return v->narrow[line].data(); }
+template <>
+int64_t *sumsOf<int64_t>(View *v, int line) { return v->black[line].data(); }
 
 // Black pixels of each byte value.
 struct ByteCounts {
@@ -262,13 +278,6 @@ void loadRow(View *v, const uint8_t *row, uint8_t last) {
     v->before[bytes] = count;
 }
 
-// Black pixels in [0, x).
-inline int32_t blackBefore(const View &v, int32_t x) {
-    return v.before[x >> 3] + BLACK_OF.of[v.row[x >> 3] >> (8 - (x & 7))];
-}
-
-inline uint32_t pixelAt(const View &v, int32_t x) { return (v.row[x >> 3] >> (7 - (x & 7))) & 1; }
-
 // The first pixel row that line reaches, in whole rows.
 int64_t firstRowOf(const View &v, int64_t line) { return 2 * line * v.width / v.cells; }
 
@@ -283,6 +292,7 @@ void beginScaled(View *v) {
         const int64_t right = (hi - 1) / unit;
         if (right == d.left) {
             d.leftUnits = static_cast<uint32_t>(w);
+            d.right = d.left;
         } else {
             d.leftUnits = static_cast<uint32_t>((d.left + 1) * unit - lo);
             d.right = static_cast<int32_t>(right);
@@ -290,9 +300,20 @@ void beginScaled(View *v) {
             d.fullFrom = d.left + 1;
             d.fullTo = d.right;
         }
+        d.leftByte = d.left >> 3;
+        d.leftShift = static_cast<uint8_t>(7 - (d.left & 7));
+        d.rightByte = d.right >> 3;
+        d.rightShift = static_cast<uint8_t>(7 - (d.right & 7));
+        d.fromByte = d.fullFrom >> 3;
+        d.fromShift = static_cast<uint8_t>(8 - (d.fullFrom & 7));
+        d.toByte = d.fullTo >> 3;
+        d.toShift = static_cast<uint8_t>(8 - (d.fullTo & 7));
     }
-    v->rowUnits.assign(static_cast<size_t>(2 * c), 0);
-    for (std::vector<int64_t> &l : v->black) l.assign(static_cast<size_t>(4 * c), 0);
+    v->narrowSums = w <= 46340;
+    for (int i = 0; i < 2; ++i) {
+        if (v->narrowSums) v->narrow[i].assign(static_cast<size_t>(4 * c), 0);
+        else v->black[i].assign(static_cast<size_t>(4 * c), 0);
+    }
     // Lines whose top lies inside the picture; and one more where the
     // bottom is exactly a line's top and the floating-point test of that
     // top, below, finds it inside.
@@ -343,10 +364,15 @@ const char *referenceCell(const View &v, Canvas *canvas, int64_t x) {
 // n: n >= half is at least half black, n <= quarter at most a quarter,
 // n >= threeQuarters at least three quarters; within [xLow, xHigh] n is
 // within the tolerance of threshold x.
+// The two ranges tested for every quadrant are also held as a start and an
+// unsigned length, n in [from, from + span] as one comparison (an empty
+// range starts at -1 with no length: n is never negative).
 template <typename T>
 struct Cuts {
     T half, quarter, threeQuarters;
     T halfLow, halfHigh, quarterLow, quarterHigh, threeLow, threeHigh;
+    T halfFrom, maybeFrom;
+    typename std::make_unsigned<T>::type halfSpan, maybeSpan;
 };
 
 template <typename T>
@@ -364,6 +390,13 @@ Cuts<T> cutsOf(int64_t d, int64_t slack) {
     near(1, 2, &k.halfLow, &k.halfHigh);
     near(1, 4, &k.quarterLow, &k.quarterHigh);
     near(3, 4, &k.threeLow, &k.threeHigh);
+    using U = typename std::make_unsigned<T>::type;
+    auto range = [](T low, T high, T *from, U *span) {
+        *from = high >= low ? low : -1;
+        *span = high >= low ? static_cast<U>(static_cast<U>(high) - static_cast<U>(low)) : 0;
+    };
+    range(k.halfLow, k.halfHigh, &k.halfFrom, &k.halfSpan);
+    range(k.quarterLow, k.threeHigh, &k.maybeFrom, &k.maybeSpan);
     return k;
 }
 
@@ -387,7 +420,7 @@ std::string drawCells(View *v, bool decided, const int64_t inside[2], const int6
     const bool full = inside[0] == inside[1];
     const bool mayAsk = v->keeping && !v->invert && !v->ascii;  // the floating-point sums
     const bool trustTies = v->exactFloats && full;
-    const int64_t *upper = v->black[0].data(), *lower = upper + 2 * c;
+    const T *upper = sumsOf<T>(v, 0), *lower = upper + 2 * c;
     Cuts<T> cuts[2];
     for (int half = 0; half < 2; ++half)  // outside the picture a quadrant is one unit, never black
         cuts[half] = cutsOf<T>(inside[half] > 0 ? inside[half] : 1, slack[half]);
@@ -401,40 +434,56 @@ std::string drawCells(View *v, bool decided, const int64_t inside[2], const int6
     for (int64_t x = 0; x < c; ++x) {
         T n[4] = {static_cast<T>(upper[2 * x]), static_cast<T>(upper[2 * x + 1]), static_cast<T>(lower[2 * x]),
                   static_cast<T>(lower[2 * x + 1])};
-        for (int q = 0; q < 4; ++q) n[q] = in[q / 2] == 0 ? 0 : (n[q] ^ flip) - flip + (in[q / 2] & flip);
-        const int64_t sumN = static_cast<int64_t>(n[0]) + n[1] + n[2] + n[3];
+        if (flip != 0 || in[1] == 0)
+            for (int q = 0; q < 4; ++q) n[q] = in[q / 2] == 0 ? 0 : (n[q] ^ flip) - flip + (in[q / 2] & flip);
         // A share near a threshold matters only where that threshold decides:
         // 0.25 and 0.75 whether the cell is a mixture, 0.5 the quadrants of one
         // that is not, the mean's thresholds the shade of one that is.
         int pattern = 0;
-        bool mixed = true, maybeMixed = true, surelyMixed = true, nearHalf = false;
+        bool maybeMixed = true, nearHalf = false;
         for (int q = 0; q < 4; ++q) {
             const Cuts<T> &k = cuts[q / 2];
             const T nq = n[q];
             pattern |= static_cast<int>(nq >= k.half) << q;
-            mixed &= (nq > k.quarter) & (nq < k.threeQuarters);
-            maybeMixed &= (nq >= k.quarterLow) & (nq <= k.threeHigh);
-            surelyMixed &= (nq > k.quarterHigh) & (nq < k.threeLow);
-            nearHalf |= (nq >= k.halfLow) & (nq <= k.halfHigh);
+            using U = typename std::make_unsigned<T>::type;
+            maybeMixed &= static_cast<U>(static_cast<U>(nq) - static_cast<U>(k.maybeFrom)) <= k.maybeSpan;
+            nearHalf |= static_cast<U>(static_cast<U>(nq) - static_cast<U>(k.halfFrom)) <= k.halfSpan;
         }
-        int shade;
-        bool meanNear;  // the mean share within the tolerance of 3/8 or 5/8
-        if (full) {
-            // Exact where the quadrants are alike: 8 sumN against 3 or 5 times 4 inside.
-            const int64_t eight = 8 * sumN, margin = 32 * slack[0];
-            shade = (eight >= threeEighths) + (eight >= fiveEighths);
-            meanNear = ((eight >= threeEighths - margin) & (eight <= threeEighths + margin)) |
-                       ((eight >= fiveEighths - margin) & (eight <= fiveEighths + margin));
-        } else {
-            long double mean = 0;
-            for (int q = 0; q < 4; ++q)
-                if (inside[q / 2] > 0) mean += static_cast<long double>(n[q]) / inside[q / 2] / 4;
-            const long double tol = v->tolerance;
-            shade = mean < 0.375L ? 0 : mean < 0.625L ? 1 : 2;
-            meanNear = (mean >= 0.375L - tol && mean <= 0.375L + tol) || (mean >= 0.625L - tol && mean <= 0.625L + tol);
+        // A mixture is maybe one: most cells are neither, and need no more.
+        bool tie = nearHalf;
+        int index = pattern;
+        if (maybeMixed) {
+            bool mixed = true, surelyMixed = true;
+            for (int q = 0; q < 4; ++q) {
+                const Cuts<T> &k = cuts[q / 2];
+                const T nq = n[q];
+                mixed &= (nq > k.quarter) & (nq < k.threeQuarters);
+                surelyMixed &= (nq > k.quarterHigh) & (nq < k.threeLow);
+            }
+            tie = true;
+            if (mixed) {
+                int shade;
+                bool meanNear;  // the mean share within the tolerance of 3/8 or 5/8
+                if (full) {
+                    // Exact where the quadrants are alike: 8 sumN against 3 or 5 times 4 inside.
+                    const int64_t sumN = static_cast<int64_t>(n[0]) + n[1] + n[2] + n[3];
+                    const int64_t eight = 8 * sumN, margin = 32 * slack[0];
+                    shade = (eight >= threeEighths) + (eight >= fiveEighths);
+                    meanNear = ((eight >= threeEighths - margin) & (eight <= threeEighths + margin)) |
+                               ((eight >= fiveEighths - margin) & (eight <= fiveEighths + margin));
+                } else {
+                    long double mean = 0;
+                    for (int q = 0; q < 4; ++q)
+                        if (inside[q / 2] > 0) mean += static_cast<long double>(n[q]) / inside[q / 2] / 4;
+                    const long double tol = v->tolerance;
+                    shade = mean < 0.375L ? 0 : mean < 0.625L ? 1 : 2;
+                    meanNear = (mean >= 0.375L - tol && mean <= 0.375L + tol) ||
+                               (mean >= 0.625L - tol && mean <= 0.625L + tol);
+                }
+                if (surelyMixed) tie = meanNear;
+                index = SHADE + shade;
+            }
         }
-        const bool tie = (mixed & surelyMixed) ? meanNear : (mixed | maybeMixed) | nearHalf;
-        const int index = mixed ? SHADE + shade : pattern;
         if (v->ascii) {
             // '#' where the block would cover half the cell or more.
             *out++ = ASCII_CELLS[index];
@@ -470,16 +519,54 @@ void drawScaled(View *v) {
         slack[half] = static_cast<int64_t>(v->tolerance * static_cast<long double>(inside[half]));
     }
     // Quadrants of up to 2^31 units are compared in 32 bits.
-    line = v->width <= 46340 ? drawCells<int32_t>(v, decided, inside, slack)
+    line = v->narrowSums ? drawCells<int32_t>(v, decided, inside, slack)
                              : drawCells<int64_t>(v, decided, inside, slack);
     v->text += line + '\n';
     v->black[0].swap(v->black[1]);
     std::fill(v->black[1].begin(), v->black[1].end(), 0);
+    v->narrow[0].swap(v->narrow[1]);
+    std::fill(v->narrow[1].begin(), v->narrow[1].end(), 0);
     v->firstLine++;
     // Keep the rows from one before the next line's first.
     while (!v->kept.empty() && v->keptFrom < firstRowOf(*v, v->firstLine) - 1) {
         v->kept.pop_front();
         v->keptFrom++;
+    }
+}
+
+// Adds the loaded row's black per quadrant, times its weight, to the
+// quadrant rows given (line * 2 + quadrant row of the line).
+template <typename S>
+void addRow(View *v, const int rows[2], const uint32_t weights[2], int count) {
+    if (count == 0) return;
+    const size_t quadrants = v->quadrants.size();
+    const uint32_t unit = static_cast<uint32_t>(2 * v->cells);
+    const uint8_t *bits = v->row.data();
+    const int32_t *before = v->before.data();
+    const Quadrant *quadrant = v->quadrants.data();
+    auto bit = [bits](int32_t byte, uint8_t shift) -> uint32_t { return (bits[byte] >> shift) & 1; };
+    auto blackTo = [bits, before](int32_t byte, uint8_t shift) {  // black pixels before the end
+        return before[byte] + BLACK_OF.of[bits[byte] >> shift];
+    };
+    // At most `width` units: 32 bits hold them.
+    auto unitsOf = [&](const Quadrant &d) {
+        uint32_t u = (-bit(d.leftByte, d.leftShift) & d.leftUnits) + (-bit(d.rightByte, d.rightShift) & d.rightUnits);
+        if (d.fullTo > d.fullFrom) u += unit * static_cast<uint32_t>(blackTo(d.toByte, d.toShift) - blackTo(d.fromByte, d.fromShift));
+        return static_cast<S>(u);
+    };
+    const int64_t across = 2 * v->cells;
+    S *first = sumsOf<S>(v, rows[0] / 2) + rows[0] % 2 * across;
+    const S w0 = static_cast<S>(weights[0]);
+    if (count == 1) {
+        for (size_t q = 0; q < quadrants; ++q) first[q] += w0 * unitsOf(quadrant[q]);
+    } else {
+        S *second = sumsOf<S>(v, rows[1] / 2) + rows[1] % 2 * across;
+        const S w1 = static_cast<S>(weights[1]);
+        for (size_t q = 0; q < quadrants; ++q) {
+            const S u = unitsOf(quadrant[q]);
+            first[q] += w0 * u;
+            second[q] += w1 * u;
+        }
     }
 }
 
@@ -500,29 +587,19 @@ void scaledRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
 
     loadRow(v, row, last);
     if (v->before[v->row.size() - 1] != 0) {
-        const size_t quadrants = v->quadrants.size();
-        const uint32_t unit = static_cast<uint32_t>(2 * c);
-        for (size_t q = 0; q < quadrants; ++q) {
-            const Quadrant &d = v->quadrants[q];
-            // At most `width` units: 32 bits hold them.
-            uint32_t u = -pixelAt(*v, d.left) & d.leftUnits;
-            if (d.right >= 0) {
-                u += -pixelAt(*v, d.right) & d.rightUnits;
-                if (d.fullTo > d.fullFrom)
-                    u += unit * static_cast<uint32_t>(blackBefore(*v, d.fullTo) - blackBefore(*v, d.fullFrom));
-            }
-            v->rowUnits[q] = u;
-        }
         // The row covers [y * cells, (y + 1) * cells) vertically: one or two quadrant rows.
         const int64_t top = y * c, bottom = top + c;
+        int rows[2];  // line * 2 + quadrant row in it
+        uint32_t weights[2];
+        int count = 0;
         for (int64_t r = top / w; r * w < bottom; ++r) {
-            const uint32_t weight = static_cast<uint32_t>(std::min(bottom, (r + 1) * w) - std::max(top, r * w));
             const int64_t line = r / 2 - v->firstLine;
             if (line < 0 || line > 1) continue;  // beyond the lines drawn (never inside the picture)
-            int64_t *sums = v->black[line].data() + (r % 2) * 2 * c;
-            const uint32_t *units = v->rowUnits.data();
-            for (size_t q = 0; q < quadrants; ++q) sums[q] += static_cast<int64_t>(static_cast<uint64_t>(weight) * units[q]);
+            rows[count] = static_cast<int>(line) * 2 + static_cast<int>(r % 2);
+            weights[count++] = static_cast<uint32_t>(std::min(bottom, (r + 1) * w) - std::max(top, r * w));
         }
+        if (v->narrowSums) addRow<int32_t>(v, rows, weights, count);
+        else addRow<int64_t>(v, rows, weights, count);
     }
     if (y + 1 == v->height)
         while (v->firstLine < v->lines) drawScaled(v);
