@@ -1,5 +1,6 @@
 #include "inplace.h"
 
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -85,11 +86,12 @@ bool inPlaceFinish(const std::string &folder, std::string *said) {
     if (!factsOf(record).exists) return true;  // nothing was begun: the target never changed
     // Through the file door, which takes UTF-8 names on Win32 too.
     std::string text;
-    std::FILE *f = openFile(record, "rb");
+    // Closed on every way out, a failed append for memory included.
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> f(openFile(record, "rb"), std::fclose);
     char block[4096];
-    for (size_t n; f && (n = std::fread(block, 1, sizeof block, f)) > 0;) text.append(block, n);
-    bool read = f && !std::ferror(f);
-    if (f) std::fclose(f);
+    for (size_t n; f && (n = std::fread(block, 1, sizeof block, f.get())) > 0;) text.append(block, n);
+    bool read = f && !std::ferror(f.get());
+    f.reset();
     if (!read) {
         *said = "cannot read " + record + ", left by an ended run: " + lastErrorText();
         return false;

@@ -134,13 +134,23 @@ bool tempFolderMake(const std::string &folder, std::string *made, std::string *w
             return false;
         }
         madeOne = true;
-        holds()[*made] = holdFolder(*made);
+        int hold = holdFolder(*made);
+        try {
+            holds()[*made] = hold;
+        } catch (...) {
+            releaseFolder(hold);
+            throw;
+        }
+        // Within the guard: the name's copy may fail for memory too.
+        tracked().push_back(*made);
     } catch (...) {
-        if (madeOne) removeFolderAndFiles(*made);
+        if (madeOne) {
+            removeFolderAndFiles(*made);
+            untrack(*made);
+        }
         *why = "out of memory";
         return false;
     }
-    tracked().push_back(*made);
     return true;
 }
 
