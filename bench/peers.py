@@ -64,16 +64,28 @@ contract = ["--rows", str(width), str(height)]
 encoded = 68 + 3 * len("enc_xbm") + len(str(width)) + len(str(height)) + \
     height * (1 + 7 * ((width + 7) // 8)) + 3
 full_writes = -(-encoded // 1023)
-got = timed_together({
+# Qt's QImage writer, built natively by peers.sh where Qt 5 is installed.
+qt = os.path.join(bin_dir, "qt_xbm")
+encoders = {"pbmtoxbm": (["pbmtoxbm", pbm], True, os.path.join(data, "enc_peer.xbm"), env)}
+if os.path.exists(qt):
+    encoders["Qt"] = ([qt, pbm, os.path.join(data, "enc_qt.xbm")], True, None, env)
+got = timed_together(dict(encoders, **{
     "ours": ([tool, "encode", pbm, os.path.join(data, "enc.xbm")], False, None, env),
-    "pbmtoxbm": (["pbmtoxbm", pbm], False, os.path.join(data, "enc_peer.xbm"), env),
+    # Made in TMPDIR and copied to /dev/null: the same work, not made durable.
+    "ours_null": ([tool, "encode", pbm, "/dev/null"], False, None, env),
     "floor": ([floor_bin, os.path.join(data, "floor.out"), str(full_writes)], False, None, env),
     "contract": ([floor_bin] + contract + [os.path.join(data, "floor_contract.out")], False, None, env),
     "durable": ([floor_bin, "--durable"] + contract + [os.path.join(data, "floor_durable.out")],
-                False, None, env)}, runs)
-ours = got["ours"]
-floor, contract_floor, durable = got["floor"], got["contract"], got["durable"]
-rows.append(("encode from PBM", ours, {"pbmtoxbm": got["pbmtoxbm"]}, "pbmtoxbm", None, []))
+                False, None, env),
+    # The same writes gathered into blocks with space reserved, as the kernel's write-behind does.
+    "blocks": ([floor_bin, "--durable", "--blocks"] + contract + [os.path.join(data, "floor_blocks.out")],
+               False, None, env)}), runs)
+ours, ours_null = got["ours"], got["ours_null"]
+floor, contract_floor, durable, blocks = got["floor"], got["contract"], got["durable"], got["blocks"]
+encode_peers = {k: got[k] for k in encoders if got[k] is not None}
+best = min(encode_peers, key=lambda k: encode_peers[k][0])
+rows.append(("encode from PBM (durable)", ours, encode_peers, best, None, []))
+rows.append(("encode from PBM to /dev/null", ours_null, encode_peers, best, None, []))
 
 print(f"Pictures of {width} x {height}, median of {runs} runs, whole processes, files in the page cache;")
 print("decoders write to a discarded standard output, encoders to a file.\n")
@@ -88,11 +100,16 @@ for work, (t, m), peers, best, scan, refused in rows:
     print(f"| {work} | {t:.3f} s | {m / 1024:.1f} MiB | {best} | {bt:.3f} s | {bm / 1024:.1f} MiB | "
           f"{bt / t:.1f}x | {others} | {scan_text} | {scan_ratio} |")
 
-enc = rows[-1][1][0]
+enc = ours[0]
 print(f"\nWrite floors: {full_writes:,} writes of 1023 bytes {floor[0]:.3f} s; the contract's "
       f"{width} x {height} writes {contract_floor[0]:.3f} s, made durable as the tool's are "
-      f"{durable[0]:.3f} s. xbmtool encode / {full_writes:,} writes {enc / floor[0]:.2f}, "
-      f"/ contract writes {enc / contract_floor[0]:.2f}, / durable contract writes {enc / durable[0]:.2f}.\n")
+      f"{durable[0]:.3f} s, and gathered into the kernel's blocks of 64 KiB with space reserved, "
+      f"durable, {blocks[0]:.3f} s. xbmtool encode (durable) / {full_writes:,} writes {enc / floor[0]:.2f}, "
+      f"/ contract writes {enc / contract_floor[0]:.2f}, / durable contract writes {enc / durable[0]:.2f}, "
+      f"/ durable blocks {enc / blocks[0]:.2f}.")
+for name, (t, _) in encode_peers.items():
+    print(f"{name} / xbmtool encode: durable {t / enc:.2f}, to /dev/null {t / ours_null[0]:.2f}.")
+print()
 print("| work, kernel without read-ahead | xbmtool | peak | xbmtool / scan |")
 print("|---|---|---|---|")
 for (label, (pt, pm)), row in zip(plains, rows):

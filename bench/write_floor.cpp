@@ -2,8 +2,8 @@
 // file, one OS call each and nothing else: at an offset of its own
 // (`pwrite`; on Win32 `WriteFile` with an OVERLAPPED offset), or with
 // --pointer through the file's own position (`write`, `WriteFile` alone).
-//   write_floor [--durable] [--pointer] FILE COUNT       COUNT writes of 1023 bytes
-//   write_floor [--durable] [--pointer] --rows WIDTH HEIGHT FILE [NAME]
+//   write_floor [--durable] [--pointer] [--blocks] FILE COUNT   COUNT writes of 1023 bytes
+//   write_floor [--durable] [--pointer] [--blocks] --rows WIDTH HEIGHT FILE [NAME]
 // --rows makes the writes the row writer's contract makes for a picture of
 // 8-bit items whose identifier is NAME (enc_xbm): one for the header, then
 // per row its line feed and items of seven characters in writes of 1023,
@@ -12,7 +12,10 @@
 // --durable the file is made under a temporary name, flushed to the disk
 // and renamed over FILE, and the folder is flushed, as the tool's output
 // door does with every file it makes (on Win32 the folder is not flushed:
-// the rename is made write-through instead).
+// the rename is made write-through instead). With --blocks the same bytes
+// are gathered into blocks of 64 KiB before they are written, with space
+// reserved 4 MiB ahead and the rest given back at the end (on Linux), as the
+// kernel stand-in's write-behind does: the floor of its write path.
 // Files past 2 GiB on the 32-bit build.
 #define _FILE_OFFSET_BITS 64
 #include <fcntl.h>
@@ -84,6 +87,10 @@ bool writeAt(File f, const char *bytes, unsigned size, long long at, bool pointe
     return WriteFile(f, bytes, size, &put, pointer ? nullptr : &where) && put == size;
 }
 
+// Wine has no allocation call, so the blocks alone.
+bool reserve(File, long long, long long) { return true; }
+bool trimReserve(File, long long) { return true; }
+
 bool flush(File f) { return FlushFileBuffers(f) != 0; }
 bool closeFile(File f) { return CloseHandle(f) != 0; }
 bool removeFile(const std::string &name) { return DeleteFileA(name.c_str()) != 0; }
@@ -104,6 +111,12 @@ bool writeAt(File f, const char *bytes, unsigned size, long long at, bool pointe
     return put == static_cast<ssize_t>(size);
 }
 
+// The space of from .. to reserved, the size kept, as the kernel does.
+bool reserve(File f, long long from, long long to) {
+    return fallocate(f, FALLOC_FL_KEEP_SIZE, from, to - from) == 0;
+}
+bool trimReserve(File f, long long size) { return ftruncate(f, size) == 0; }
+
 bool flush(File f) { return fsync(f) == 0; }
 bool closeFile(File f) { return close(f) == 0; }
 bool removeFile(const std::string &name) { return unlink(name.c_str()) == 0; }
@@ -116,12 +129,14 @@ void complain(const char *what) { perror(what); }
 }  // namespace
 
 int main(int argc, char **argv) {
-    bool durable = false, pointer = false;
+    bool durable = false, pointer = false, blocks = false;
     for (; argc > 1; argv++, argc--) {
         if (strcmp(argv[1], "--durable") == 0)
             durable = true;
         else if (strcmp(argv[1], "--pointer") == 0)
             pointer = true;
+        else if (strcmp(argv[1], "--blocks") == 0)
+            blocks = true;
         else
             break;
     }
@@ -135,8 +150,8 @@ int main(int argc, char **argv) {
         sizes.assign(static_cast<size_t>(atol(argv[2])), FIRST);
         target = argv[1];
     } else {
-        fprintf(stderr, "usage: write_floor [--durable] [--pointer] FILE COUNT\n"
-                        "       write_floor [--durable] [--pointer] --rows WIDTH HEIGHT FILE [NAME]\n");
+        fprintf(stderr, "usage: write_floor [--durable] [--pointer] [--blocks] FILE COUNT\n"
+                        "       write_floor [--durable] [--pointer] [--blocks] --rows WIDTH HEIGHT FILE [NAME]\n");
         return 2;
     }
     const std::string made = durable ? target + ".floor-tmp" : target;
@@ -152,9 +167,32 @@ int main(int argc, char **argv) {
     static char block[FIRST];
     memset(block, ',', sizeof block);
     long long at = 0;
-    for (unsigned size : sizes) {
-        if (!writeAt(fd, block, size, at, pointer)) return fail("write");
-        at += size;
+    if (blocks) {
+        const unsigned BLOCK = 64 * 1024;
+        const long long AHEAD = 4 * 1024 * 1024;
+        static char gathered[BLOCK];
+        unsigned held = 0;
+        long long reserved = 0;
+        for (unsigned size : sizes) {
+            if (held + size > BLOCK) {
+                if (!writeAt(fd, gathered, held, at - held, pointer)) return fail("write");
+                held = 0;
+            }
+            if (held == 0 && at + BLOCK > reserved) {
+                if (!reserve(fd, reserved, at + BLOCK + AHEAD)) return fail("reserve");
+                reserved = at + BLOCK + AHEAD;
+            }
+            memcpy(gathered + held, block, size);
+            held += size;
+            at += size;
+        }
+        if (held && !writeAt(fd, gathered, held, at - held, pointer)) return fail("write");
+        if (!trimReserve(fd, at)) return fail("trim");
+    } else {
+        for (unsigned size : sizes) {
+            if (!writeAt(fd, block, size, at, pointer)) return fail("write");
+            at += size;
+        }
     }
     if (durable && !flush(fd)) return fail("flush");
     bool closed = closeFile(fd);

@@ -27,7 +27,8 @@ WIN32=(g++-mingw-w64-i686 binutils-mingw-w64-i686 wine wine32:i386 libz-mingw-w6
 # The Debian packages: made by cpack, checked by lintian, installed in a
 # fresh root that mmdebstrap makes.
 DEBS=(dpkg-dev lintian mmdebstrap)
-BENCH=(libbenchmark-dev:i386 libx11-dev:i386 time netpbm python3-pil xbitmaps strace hyperfine)
+# qtbase5-dev builds the Qt peer of the encode (bench/qt_xbm.cpp), natively.
+BENCH=(libbenchmark-dev:i386 libx11-dev:i386 time netpbm python3-pil xbitmaps strace hyperfine qtbase5-dev)
 
 list=0
 if [ "${1:-}" = --list ]; then list=1; shift; fi
