@@ -77,7 +77,7 @@ got = timed_together(dict(encoders, **{
     "contract": ([floor_bin] + contract + [os.path.join(data, "floor_contract.out")], False, None, env),
     "durable": ([floor_bin, "--durable"] + contract + [os.path.join(data, "floor_durable.out")],
                 False, None, env),
-    # The same writes gathered into blocks with space reserved, as the kernel's write-behind does.
+    # The same bytes gathered into 64 KiB blocks, as a writer that holds writes back does.
     "blocks": ([floor_bin, "--durable", "--blocks"] + contract + [os.path.join(data, "floor_blocks.out")],
                False, None, env)}), runs)
 ours, ours_null = got["ours"], got["ours_null"]
@@ -103,7 +103,7 @@ for work, (t, m), peers, best, scan, refused in rows:
 enc = ours[0]
 print(f"\nWrite floors: {full_writes:,} writes of 1023 bytes {floor[0]:.3f} s; the contract's "
       f"{width} x {height} writes {contract_floor[0]:.3f} s, made durable as the tool's are "
-      f"{durable[0]:.3f} s, and gathered into the kernel's blocks of 64 KiB with space reserved, "
+      f"{durable[0]:.3f} s, and gathered into blocks of 64 KiB with space reserved, "
       f"durable, {blocks[0]:.3f} s. xbmtool encode (durable) / {full_writes:,} writes {enc / floor[0]:.2f}, "
       f"/ contract writes {enc / contract_floor[0]:.2f}, / durable contract writes {enc / durable[0]:.2f}, "
       f"/ durable blocks {enc / blocks[0]:.2f}.")

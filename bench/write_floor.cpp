@@ -14,8 +14,9 @@
 // door does with every file it makes (on Win32 the folder is not flushed:
 // the rename is made write-through instead). With --blocks the same bytes
 // are gathered into blocks of 64 KiB before they are written, with space
-// reserved 4 MiB ahead and the rest given back at the end (on Linux), as the
-// kernel stand-in's write-behind does: the floor of its write path.
+// reserved 4 MiB ahead and the rest given back at the end (on Linux): what a
+// writer that holds its writes back (as Qt's does) pays, which the kernel
+// stand-in may not do, since each write must reach the file at its call.
 // Files past 2 GiB on the 32-bit build.
 #define _FILE_OFFSET_BITS 64
 #include <fcntl.h>
