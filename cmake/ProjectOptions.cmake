@@ -27,3 +27,16 @@ function(xbm_project_code target)
                                                VISIBILITY_INLINES_HIDDEN ON)
   endif()
 endfunction()
+
+# A shipped Linux binary holds its own GCC runtime (libstdc++, libgcc), as
+# every Win32 binary does: loading libstdc++.so.6 is most of a start's cost
+# for a small file. --exclude-libs keeps the runtime's symbols out of the
+# binary's dynamic symbols, so that each binary uses its own copy and no
+# other program or library binds to it. The sanitizer builds keep the shared
+# runtime their checks are made for.
+function(xbm_own_runtime target)
+  if(NOT WIN32 AND NOT XBM_SANITIZE)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL
+                                          -Wl,--gc-sections)
+  endif()
+endfunction()

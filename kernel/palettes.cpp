@@ -10,6 +10,7 @@
 
 #include "kernel/export.h"
 #include "kernel/last_error.h"
+#include "kernel/plain_lock.h"
 #include "kernel/pxcore32.h"
 
 namespace {
@@ -21,7 +22,7 @@ struct Palette {
     i32 count;
 };
 
-std::mutex paletteLock;
+PlainLock paletteLock;
 Palette *palettes = nullptr;  // guarded by paletteLock
 u32 nextPaletteId = 1;        // guarded by paletteLock
 
@@ -48,7 +49,7 @@ KERNEL_API u32 FLT_CALL hostCreatePalette(const void *colours, i32 count) {
     if (bytes) memcpy(entriesOf(p), colours, bytes);
     p->count = count;
 
-    std::lock_guard<std::mutex> guard(paletteLock);
+    std::lock_guard<PlainLock> guard(paletteLock);
     // 0 means failure; after a wrap, ids still in use are passed over.
     do {
         p->id = nextPaletteId++;
@@ -59,14 +60,14 @@ KERNEL_API u32 FLT_CALL hostCreatePalette(const void *colours, i32 count) {
 }
 
 KERNEL_API i32 FLT_CALL hostPaletteCount(u32 palette) {
-    std::lock_guard<std::mutex> guard(paletteLock);
+    std::lock_guard<PlainLock> guard(paletteLock);
     Palette *p = findPalette(palette);
     return p ? p->count : failWith(ERR_INVALID, -1);
 }
 
 KERNEL_API i32 FLT_CALL hostPaletteEntries(u32 palette, void *dest, i32 count) {
     if (count < 0) return failWith(ERR_INVALID, -1);
-    std::lock_guard<std::mutex> guard(paletteLock);
+    std::lock_guard<PlainLock> guard(paletteLock);
     Palette *p = findPalette(palette);
     if (!p) return failWith(ERR_INVALID, -1);
     i32 n = count < p->count ? count : p->count;
@@ -78,7 +79,7 @@ KERNEL_API i32 FLT_CALL hostPaletteEntries(u32 palette, void *dest, i32 count) {
 KERNEL_API void FLT_CALL hostFreePalette(u32 palette) {
     Palette *found = nullptr;
     {
-        std::lock_guard<std::mutex> guard(paletteLock);
+        std::lock_guard<PlainLock> guard(paletteLock);
         for (Palette **link = &palettes; *link; link = &(*link)->next) {
             if ((*link)->id == palette) {
                 found = *link;

@@ -18,6 +18,7 @@
 #include "kernel/pxcore32.h"
 #include "kernel/export.h"
 #include "kernel/last_error.h"
+#include "kernel/plain_lock.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -319,7 +320,7 @@ struct FileRecord {
     std::atomic<u32> cacheGenerationLow{0}, cacheGenerationHigh{0};
 };
 
-std::mutex tableLock;
+PlainLock tableLock;
 FileRecord files[HANDLE_CAPACITY];
 
 // The lock words, the position, the read-ahead's bounds and the write
@@ -355,7 +356,7 @@ struct Guard {
 
 // Lowest free handle, now claimed, or -1 when the table is full.
 i32 claimHandle() {
-    std::lock_guard<std::mutex> guard(tableLock);
+    std::lock_guard<PlainLock> guard(tableLock);
     for (i32 h = 0; h < HANDLE_CAPACITY; ++h) {
         if (!files[h].claimed) {
             files[h].claimed = true;
@@ -366,7 +367,7 @@ i32 claimHandle() {
 }
 
 void releaseHandle(i32 h) {
-    std::lock_guard<std::mutex> guard(tableLock);
+    std::lock_guard<PlainLock> guard(tableLock);
     files[h].claimed = false;
 }
 

@@ -44,6 +44,13 @@ inside() {
     exit 1
   fi
   echo "check-debs: xbmtool info answered on all $# X11 bitmaps"
+  # libspng is loaded on the first PNG only: its package must have come
+  # with the tool's all the same.
+  xbmtool decode /usr/include/X11/bitmaps/xlogo16 /tmp/xlogo16.png >/dev/null
+  xbmtool encode /tmp/xlogo16.png /tmp/xlogo16.xbm >/dev/null
+  xbmtool info /tmp/xlogo16.xbm | grep -q ': 16 x 16, 1 bit per pixel' ||
+    { echo "check-debs: a PNG round trip failed" >&2; exit 1; }
+  echo "check-debs: xbmtool decoded to PNG and encoded it back"
 
   echo "check-debs: apt-get install ./libxbmfilter-dev_*.deb, build the examples with pkg-config and CMake"
   apt-get install -y -qq ./libxbmfilter-dev_*.deb >/tmp/apt.log || { cat /tmp/apt.log; exit 1; }

@@ -26,24 +26,25 @@ Fn asFunction(Raw raw) {
 
 }  // namespace
 
-std::string defaultModulePath() {
+std::string defaultModulePath() { return toolLibraryPath(XBM_MODULE_FILE); }
+
+std::string toolLibraryPath(const std::string &file) {
 #if defined(_WIN32)
     std::wstring exe(32768, L'\0');
     DWORD n = GetModuleFileNameW(nullptr, &exe[0], static_cast<DWORD>(exe.size()));
     std::string path = utf8Of(exe.substr(0, n < exe.size() ? n : 0));
     size_t slash = path.find_last_of("\\/");
-    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "\\" +
-           XBM_MODULE_FILE;
+    return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "\\" + file;
 #else
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
     size_t slash = path.find_last_of('/');
     std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    std::string beside = folder + "/" + XBM_MODULE_FILE;
+    std::string beside = folder + "/" + file;
 #if defined(XBMTOOL_INSTALLED_LIBDIR)
-    // Installed, the module lives in the library folder beside the program's.
-    std::string installed = folder + "/../" XBMTOOL_INSTALLED_LIBDIR "/" XBM_MODULE_FILE;
+    // Installed, the module and the tool's libraries live in the module's folder.
+    std::string installed = folder + "/../" XBMTOOL_INSTALLED_LIBDIR "/" + file;
     if (access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) return installed;
 #endif
     return beside;

@@ -16,6 +16,10 @@ struct FilterModule {
 // The module file beside this executable, as a host deploys them.
 std::string defaultModulePath();
 
+// The path of a library the tool ships beside the module: beside this
+// executable, or, installed, in the module's folder (a path elsewhere).
+std::string toolLibraryPath(const std::string &file);
+
 // Loads the module at path and resolves all three entry points. On failure
 // returns false, leaves nothing loaded and describes the cause in *error.
 bool loadModule(const std::string &path, FilterModule *module, std::string *error);

@@ -314,7 +314,12 @@ void lastWord(const char *what) noexcept {
 }  // namespace
 
 int main(int argc, char **argv) {
+#ifdef _WIN32
+    // A console handler costs nothing there, and it also gives the console
+    // its code page back on Ctrl-C. Elsewhere the clean-up takes a thread,
+    // started with the first temporary folder.
     interruptsInstall();
+#endif
     // Decoded pictures may go to standard output: 64 KiB writes instead of
     // the default 4 KiB, where no one watches it line by line. Set before
     // anything is written; the buffer lives as long as the process.

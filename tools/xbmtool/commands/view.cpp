@@ -24,6 +24,14 @@
 
 namespace {
 
+// The least whole number not below x, for 0 <= x < 2^63: the tool's one
+// use of the maths library was std::ceil, and a library less is loaded at
+// every start without it.
+int64_t ceilOf(double x) {
+    const int64_t whole = static_cast<int64_t>(x);
+    return whole + (static_cast<double>(whole) < x);
+}
+
 // Text columns for the picture: the terminal's, else COLUMNS, else 80.
 int availableColumns() {
     int columns = terminalColumns();
@@ -107,7 +115,7 @@ void addSpan(Canvas *c, int64_t x0, int64_t x1, int64_t r, double w) {
     const int64_t quadrants = 2 * c->cells;
     auto addPixel = [&](int64_t x) {
         const double left0 = static_cast<double>(x), right0 = left0 + 1;
-        int64_t q0 = static_cast<int64_t>(left0 / qw), q1 = static_cast<int64_t>(std::ceil(right0 / qw));
+        int64_t q0 = static_cast<int64_t>(left0 / qw), q1 = ceilOf(right0 / qw);
         if (q1 > quadrants) q1 = quadrants;
         for (int64_t q = q0; q < q1; ++q) {
             double left = q * qw > left0 ? q * qw : left0, right = (q + 1) * qw < right0 ? (q + 1) * qw : right0;
@@ -160,7 +168,7 @@ void referenceRow(Canvas &canvas, const uint8_t *row, uint8_t last, int32_t y, s
     // The pixel row covers [y, y + 1) of the picture: one or two quadrant rows.
     const double top = y / canvas.scale, bottom = (y + 1) / canvas.scale;
     const int64_t r0 = static_cast<int64_t>(top);
-    int64_t r1 = static_cast<int64_t>(std::ceil(bottom)) - 1;
+    int64_t r1 = ceilOf(bottom) - 1;
     if (r1 < r0) r1 = r0;
     const size_t bytes = rowBytesOf(canvas.width);
     // Each run of black pixels, [start, end), is added as one span.

@@ -109,7 +109,10 @@ bool removeForInterrupt(bool last) {
 
 }  // namespace
 
-void interruptsInstall() { catchInterrupts(&interrupted, removeForInterrupt); }
+void interruptsInstall() {
+    static std::once_flag once;
+    std::call_once(once, [] { catchInterrupts(&interrupted, removeForInterrupt); });
+}
 
 bool interruptRequested() { return interrupted.load(std::memory_order_relaxed); }
 
@@ -120,6 +123,7 @@ void interruptWait() {
 const std::atomic<bool> *interruptFlag() { return &interrupted; }
 
 bool tempFolderMake(const std::string &folder, std::string *made, std::string *why, bool *denied) {
+    interruptsInstall();
     std::lock_guard<std::recursive_mutex> guard(lock());
     if (interruptRequested()) {
         *why = "interrupted";

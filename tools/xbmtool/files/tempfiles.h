@@ -8,8 +8,10 @@
 #include <functional>
 #include <string>
 
-// Once, at the start of main and before any other thread: routes the
-// interrupts to the clean-up. Later threads inherit it.
+// Routes the interrupts to the clean-up; once, later calls do nothing.
+// tempFolderMake calls it before a run's first folder, so that a run which
+// makes none (info on files, --version) starts no thread for it and is
+// ended by an interrupt as any program is, with nothing to take away.
 void interruptsInstall();
 
 // True once an interrupt has come: long work stops at its next step.

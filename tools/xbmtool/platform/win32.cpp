@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cctype>
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <new>
 
+#include "hostlib/command_line.h"
 #include "hostlib/win32_text.h"
 
 const char PATH_SEPARATOR = '\\';
@@ -589,13 +589,11 @@ void writeErr(const std::string &text) {
 }
 
 bool commandLineUtf8(int, char **, std::vector<std::string> *args) {
-    int n = 0;
-    wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &n);
-    if (!wide) return false;
+    const std::vector<std::wstring> wide = commandLineArguments(GetCommandLineW());
     args->clear();
     bool optionsDone = false;
-    for (int i = 0; i < n; ++i) {
-        std::wstring a = wide[i];
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const std::wstring &a = wide[i];
         if (a == L"--") optionsDone = true;
         // "/?" asks for help; it is no pattern of one-letter names in the root.
         bool operand = i > 0 && (optionsDone || a.empty() || a[0] != L'-') && a != L"/?";
@@ -632,7 +630,6 @@ bool commandLineUtf8(int, char **, std::vector<std::string> *args) {
             for (const std::wstring &m : matches) args->push_back(utf8Of(m));
         }
     }
-    LocalFree(wide);
     return true;
 }
 
