@@ -140,12 +140,12 @@ bool putIfAbsent(const std::string &from, const std::string &to, std::string *wh
         unlink(from.c_str());  // else it goes with the run's folder
         return true;
     }
-    if (errno == EEXIST) {
-        *taken = true;
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
+        *taken = errno == EEXIST;
         *why = std::strerror(errno);
         return false;
     }
-    // A file system without links (EPERM, EOPNOTSUPP, EMLINK): renamed.
+    // A file system without links: renamed.
     if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     // EINVAL, ENOSYS: a file system or kernel without the flag.
     *taken = errno == EEXIST || errno == EINVAL || errno == ENOSYS;
