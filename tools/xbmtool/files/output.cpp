@@ -445,14 +445,13 @@ void outputGroupCommit(OutputGroup *group) {
     }
     std::vector<size_t> placed;
     placed.reserve(all.size());
-    withoutInterrupts([&] {
-        for (size_t k = 0; k < all.size(); ++k) {
-            if (!(*failures)[k].empty()) continue;
-            if (place(all[k], &(*failures)[k])) placed.push_back(k);
-            else removeFile(all[k].temp);
-        }
-        return true;
-    });
+    // One at a time, so that another worker's renames (and the freeing of
+    // the files they replace) go on between them.
+    for (size_t k = 0; k < all.size(); ++k) {
+        if (!(*failures)[k].empty()) continue;
+        if (withoutInterrupts([&] { return place(all[k], &(*failures)[k]); })) placed.push_back(k);
+        else removeFile(all[k].temp);
+    }
     if (!placed.empty() && !syncFolder(batch->folder, &reason))
         for (size_t k : placed) (*failures)[k] = "cannot write " + all[k].target + ": " + reason;
     for (size_t k = 0; k < all.size(); ++k) group->settled.emplace_back(all[k].owner, std::move(reasons[k]));
