@@ -405,6 +405,37 @@ bool place(const StagedOutput &s, std::string *why) {
     return true;
 }
 
+// Forces everything written on the batch's file system up to now, sharing
+// a flush with the other workers: only one begun after this call came
+// counts, and a failure of any of those the call waited for is its failure.
+// False with why empty where one flush cannot stand for the files' own.
+bool forceFileSystem(OutputBatch *batch, std::string *why) {
+    std::unique_lock<std::mutex> guard(batch->syncLock);
+    const uint64_t need = batch->syncsBegun + 1;
+    while (batch->syncsEnded < need) {
+        if (batch->syncing) {
+            batch->synced.wait(guard);
+            continue;
+        }
+        batch->syncing = true;
+        const uint64_t mine = ++batch->syncsBegun;
+        guard.unlock();
+        std::string reason;
+        bool ok = syncFileSystem(batch->fileSystem, &reason);
+        guard.lock();
+        if (!ok) {
+            batch->syncFailed = mine;
+            batch->syncFailure = reason;
+        }
+        batch->syncsEnded = mine;
+        batch->syncing = false;
+        batch->synced.notify_all();
+    }
+    if (batch->syncFailed < need) return true;
+    *why = batch->syncFailure;
+    return false;
+}
+
 }  // namespace
 
 // The folder as folderOf gives it for the outputs' paths.
@@ -431,7 +462,7 @@ void outputGroupCommit(OutputGroup *group) {
     std::vector<std::string> *failures = &reasons;
     OutputBatch *batch = group->batch;
     std::string reason;
-    bool forced = batch->syncAll && syncFileSystem(batch->fileSystem, &reason);
+    bool forced = batch->syncAll && forceFileSystem(batch, &reason);
     if (!forced && reason.empty()) batch->syncAll = false;
     if (!forced) {
         // Each file on its own: where one call cannot stand for them, or it

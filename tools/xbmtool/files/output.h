@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -102,6 +103,14 @@ struct OutputBatch {
     std::set<std::string> names;   // names taken in the run folder, folded
     int workers = 0;               // worker folders made in it
     std::atomic<bool> syncAll{true};  // syncFileSystem stands for each file's flush
+    // One flush of the file system serves every group whose files were
+    // complete when it began: the flushes begun and ended, whether one is
+    // under way, and the number of the last that failed.
+    std::mutex syncLock;
+    std::condition_variable synced;
+    uint64_t syncsBegun = 0, syncsEnded = 0, syncFailed = 0;
+    bool syncing = false;
+    std::string syncFailure;
 
     explicit OutputBatch(const std::string &outFolder);
     OutputBatch(const OutputBatch &) = delete;
