@@ -16,7 +16,10 @@ KIND is one of
          `decode -j 4 -o DIR` of 1,000 small files, half of them over
          existing targets, so that some kills land in the middle of a
          group's flush and renames: every target must then hold its old
-         content or its complete new one.
+         content or its complete new one;
+  groupeio the same batch with one injected EIO or ENOSPC in a group's
+         steps (syncfs, a file's own fsync after a failed syncfs, link,
+         rename, fwrite) after a random count: the same check.
 After each trial the next run writes beside the target. Every target must
 then hold its old or its complete new content, keep its links, and no
 .xbmtool-* folder may be left there or in TMPDIR. Prints the outcomes and
@@ -48,7 +51,7 @@ class Trials:
             f.write(b"P4\n3000 3000\n" + os.urandom(375 * 3000))
         self.run(["encode", self.pbm, os.path.join(base, "ref.xbm")])
         with open(os.path.join(base, "ref.xbm"), "rb") as f:
-            self.new = f.read().replace(b"ref_xbm", b"t_xbm")
+            self.new = f.read().replace(b"ref_", b"t_")  # the identifier comes from the stem
         self.folder = os.path.join(base, "d")
 
     def run(self, args, env=None):
@@ -141,6 +144,12 @@ class Trials:
             self.verdict(t, hard, next_run=False)
 
     def group(self):
+        return self.group_trial(kill=True)
+
+    def groupeio(self):
+        return self.group_trial(kill=False)
+
+    def group_trial(self, kill):
         if not hasattr(self, "batch"):
             # The inputs and their outputs, made once.
             src = os.path.join(self.base, "gin")
@@ -163,10 +172,21 @@ class Trials:
         for name in sorted(self.made)[::2]:
             with open(os.path.join(out, name), "wb") as f:
                 f.write(OLD)
-        p = subprocess.Popen([self.tool, "decode", "-j", "4", "-o", out] + self.batch, env=self.env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(random.uniform(0.2, 1.2) * self.group_span)
-        p.send_signal(signal.SIGKILL)
+        env, call = self.env, None
+        if not kill:
+            # One failing call of a group's steps, after a random count.
+            call = random.choice(["syncfs", "fsync", "link", "rename", "fwrite"])
+            rule = "%s:%s::%d" % (call, random.choice(["EIO", "ENOSPC"]), random.randint(0, 300))
+            if call == "fsync":  # reached only once a syncfs has failed
+                rule = "syncfs:EIO;" + rule
+            env = dict(self.env, LD_PRELOAD=self.shim, XBMTOOL_FAULT=rule)
+        p = subprocess.Popen([self.tool, "decode", "-j", "4", "-o", out] + self.batch, env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if kill:
+            time.sleep(random.uniform(0.2, 1.2) * self.group_span)
+            p.send_signal(signal.SIGKILL)
+        p.stderr.read()
+        p.stderr.close()
         p.wait()
         bad = []
         n = self.run(["decode", "-o", out, self.batch[0]])
@@ -185,7 +205,8 @@ class Trials:
         left = [os.path.join(r, d) for r, ds, _ in os.walk(self.folder) for d in ds if d.startswith(".xbmtool-")]
         if left or self.left(self.tmp):
             bad.append("left %s" % (left + self.left(self.tmp)))
-        outcome = "killed" if p.returncode == -signal.SIGKILL else "ended first"
+        outcome = "killed" if p.returncode == -signal.SIGKILL else "ended first" if kill else \
+            "%s, exit %d" % (call, p.returncode)
         return "1,000 files", "%s, %s new" % (outcome, "all" if news == 1000 else "none" if news <= 1 else "some"), bad
 
     def many(self):
@@ -210,7 +231,7 @@ class Trials:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("tool")
-    parser.add_argument("kind", choices=["kill", "eio", "full", "many", "group"])
+    parser.add_argument("kind", choices=["kill", "eio", "full", "many", "group", "groupeio"])
     parser.add_argument("count", type=int)
     parser.add_argument("--folder", default="/tmp/xbmtool-trials")
     a = parser.parse_args()
