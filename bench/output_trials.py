@@ -12,11 +12,11 @@ KIND is one of
   full   a tmpfs too small for the output (0.5 to 3.2 times its size) or
          with no inode left;
   many   32 processes decoding the same 40 files into one folder at once;
-  group  kill -9 at a random moment (from a fifth of its time on) of
-         `decode -j 4 -o DIR` of 1,000 small files, half of them over
-         existing targets, so that some kills land in the middle of a
-         group's flush and renames: every target must then hold its old
-         content or its complete new one;
+  group  kill -9 of `decode -j 4 -o DIR` of 1,000 small files, half of
+         them over existing targets, at a random moment (from a fifth of
+         its time on) or up to 4 ms after its first output is in place, in
+         the middle of a group's renames: every target must then hold its
+         old content or its complete new one;
   groupeio the same batch with one injected EIO or ENOSPC in a group's
          steps (syncfs, a file's own fsync after a failed syncfs, link,
          rename, fwrite) after a random count: the same check.
@@ -182,8 +182,15 @@ class Trials:
             env = dict(self.env, LD_PRELOAD=self.shim, XBMTOOL_FAULT=rule)
         p = subprocess.Popen([self.tool, "decode", "-j", "4", "-o", out] + self.batch, env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        if kill:
+        if kill and random.random() < 0.5:
             time.sleep(random.uniform(0.2, 1.2) * self.group_span)
+        elif kill:
+            # Once the first new name is in place (500 old ones and the run
+            # folder were there), a moment later: in the middle of a group.
+            while p.poll() is None and len(os.listdir(out)) <= 501:
+                time.sleep(0.0002)
+            time.sleep(random.uniform(0, 0.004))
+        if kill:
             p.send_signal(signal.SIGKILL)
         p.stderr.read()
         p.stderr.close()
