@@ -177,7 +177,7 @@ KINDS = [
     ("preads", r"pread64|preadv|preadv2"),
     ("reads", r"read|readv"),
     ("writes and pwrites", r"write|writev|pwrite64|pwritev|pwritev2"),
-    ("renames", r"rename|renameat|renameat2"),
+    ("renames and links", r"rename|renameat|renameat2|link|linkat"),
     ("unlinks", r"unlink|unlinkat"),
     ("closes", r"close"),
 ]

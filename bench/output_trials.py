@@ -11,7 +11,15 @@ KIND is one of
          the fault library built beside the tool (tests/tool/faults.c);
   full   a tmpfs too small for the output (0.5 to 3.2 times its size) or
          with no inode left;
-  many   32 processes decoding the same 40 files into one folder at once.
+  many   32 processes decoding the same 40 files into one folder at once;
+  group  kill -9 of `decode -j 4 -o DIR` of 1,000 small files, half of
+         them over existing targets, at a random moment (from a fifth of
+         its time on) or up to 4 ms after its first output is in place, in
+         the middle of a group's renames: every target must then hold its
+         old content or its complete new one;
+  groupeio the same batch with one injected EIO or ENOSPC in a group's
+         steps (syncfs, a file's own fsync after a failed syncfs, link,
+         rename, fwrite) after a random count: the same check.
 After each trial the next run writes beside the target. Every target must
 then hold its old or its complete new content, keep its links, and no
 .xbmtool-* folder may be left there or in TMPDIR. Prints the outcomes and
@@ -43,7 +51,7 @@ class Trials:
             f.write(b"P4\n3000 3000\n" + os.urandom(375 * 3000))
         self.run(["encode", self.pbm, os.path.join(base, "ref.xbm")])
         with open(os.path.join(base, "ref.xbm"), "rb") as f:
-            self.new = f.read().replace(b"ref_xbm", b"t_xbm")
+            self.new = f.read().replace(b"ref_", b"t_")  # the identifier comes from the stem
         self.folder = os.path.join(base, "d")
 
     def run(self, args, env=None):
@@ -135,6 +143,79 @@ class Trials:
         return "%s %s" % ("hard" if hard else "plain", kind), "exit %d" % p.returncode, \
             self.verdict(t, hard, next_run=False)
 
+    def group(self):
+        return self.group_trial(kill=True)
+
+    def groupeio(self):
+        return self.group_trial(kill=False)
+
+    def group_trial(self, kill):
+        if not hasattr(self, "batch"):
+            # The inputs and their outputs, made once.
+            src = os.path.join(self.base, "gin")
+            os.makedirs(src)
+            self.batch = []
+            for n in range(1000):
+                self.batch.append(os.path.join(src, "g%04d.xbm" % n))
+                with open(self.batch[-1], "wb") as f:
+                    f.write(b"#define g_width 12\n#define g_height 2\nstatic char g_bits[] = "
+                            b"{0x%02x,0x0%x,0x01,0x02};\n" % (n % 256, n // 256))
+            ref = os.path.join(self.base, "gref")
+            self.run(["decode", "-o", ref] + self.batch)
+            self.made = {n: open(os.path.join(ref, n), "rb").read() for n in os.listdir(ref)}
+            began = time.time()
+            self.run(["decode", "-j", "4", "-o", os.path.join(self.base, "gspan")] + self.batch)
+            self.group_span = time.time() - began
+            shutil.rmtree(os.path.join(self.base, "gspan"))
+        out = os.path.join(self.folder, "o")
+        os.makedirs(out)
+        for name in sorted(self.made)[::2]:
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(OLD)
+        env, call = self.env, None
+        if not kill:
+            # One failing call of a group's steps, after a random count.
+            call = random.choice(["syncfs", "fsync", "link", "rename", "fwrite"])
+            rule = "%s:%s::%d" % (call, random.choice(["EIO", "ENOSPC"]), random.randint(0, 300))
+            if call == "fsync":  # reached only once a syncfs has failed
+                rule = "syncfs:EIO;" + rule
+            env = dict(self.env, LD_PRELOAD=self.shim, XBMTOOL_FAULT=rule)
+        p = subprocess.Popen([self.tool, "decode", "-j", "4", "-o", out] + self.batch, env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if kill and random.random() < 0.5:
+            time.sleep(random.uniform(0.2, 1.2) * self.group_span)
+        elif kill:
+            # Once the first new name is in place (500 old ones and the run
+            # folder were there), a moment later: in the middle of a group.
+            while p.poll() is None and len(os.listdir(out)) <= 501:
+                time.sleep(0.0002)
+            time.sleep(random.uniform(0, 0.004))
+        if kill:
+            p.send_signal(signal.SIGKILL)
+        p.stderr.read()
+        p.stderr.close()
+        p.wait()
+        bad = []
+        n = self.run(["decode", "-o", out, self.batch[0]])
+        if n.returncode != 0:
+            bad.append("the next run: %r" % n.stderr[-200:])
+        news, torn = 0, []
+        for i, name in enumerate(sorted(self.made)):
+            path = os.path.join(out, name)
+            data = open(path, "rb").read() if os.path.exists(path) else None
+            old = OLD if i % 2 == 0 else None
+            if i > 0 and data not in (old, self.made[name]):  # the first is the next run's
+                torn.append(name)
+            news += data == self.made[name]
+        if torn:
+            bad.append("%d torn, first %s" % (len(torn), torn[0]))
+        left = [os.path.join(r, d) for r, ds, _ in os.walk(self.folder) for d in ds if d.startswith(".xbmtool-")]
+        if left or self.left(self.tmp):
+            bad.append("left %s" % (left + self.left(self.tmp)))
+        outcome = "killed" if p.returncode == -signal.SIGKILL else "ended first" if kill else \
+            "%s, exit %d" % (call, p.returncode)
+        return "1,000 files", "%s, %s new" % (outcome, "all" if news == 1000 else "none" if news <= 1 else "some"), bad
+
     def many(self):
         os.makedirs(os.path.join(self.folder, "in"))
         names = []
@@ -157,7 +238,7 @@ class Trials:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("tool")
-    parser.add_argument("kind", choices=["kill", "eio", "full", "many"])
+    parser.add_argument("kind", choices=["kill", "eio", "full", "many", "group", "groupeio"])
     parser.add_argument("count", type=int)
     parser.add_argument("--folder", default="/tmp/xbmtool-trials")
     a = parser.parse_args()

@@ -1,14 +1,15 @@
 /* Faults for the tool's tests, put between the tool and the C library with
- * LD_PRELOAD. XBMTOOL_FAULT holds one rule, CALL:ACTION[:MATCH[:SKIP]]:
- *   CALL    fsync, rename, fallocate, ftruncate, fwrite, write (pwrite too)
- *           or mkdtemp;
+ * LD_PRELOAD. XBMTOOL_FAULT holds up to four rules joined by ';', each
+ * CALL:ACTION[:MATCH[:SKIP]]:
+ *   CALL    fsync, syncfs, rename, link, fallocate, ftruncate, fwrite, write
+ *           (pwrite too) or mkdtemp;
  *   ACTION  an errno name (EIO, ENOSPC, EPERM) the call fails with, or KILL:
  *           the process ends at once by SIGKILL, as a kill -9 ends it;
  *   MATCH   a text the call's file name holds ("!TEXT": does not hold;
  *           "@dir": the file is a folder); every file when empty;
  *   SKIP    how many matching calls go through first (default 0).
  * The file name of a call on a descriptor is its /proc/self/fd link; of a
- * rename, the new name. */
+ * rename or a link, the new name. The first rule that takes a call decides. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -21,44 +22,63 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-static int rule_read, skip_left, action;
-static char rule_call[32], rule_match[512];
+#define RULES 4
 
-static void read_rule(void) {
-    const char *rule = getenv("XBMTOOL_FAULT");
+struct rule {
+    int skip_left, action;
+    char call[32], match[512];
+};
+
+static int rule_read, rule_count;
+static struct rule rules[RULES];
+
+static void read_rule(struct rule *r, char *text) {
     char act[32] = "";
-    rule_read = 1;
-    if (!rule) return;
-    char copy[600];
-    snprintf(copy, sizeof copy, "%s", rule);
     char *parts[4] = {0};
-    char *at = copy;
+    char *at = text;
     for (int i = 0; i < 4 && at; ++i) {
         parts[i] = at;
         at = strchr(at, ':');
         if (at) *at++ = '\0';
     }
-    snprintf(rule_call, sizeof rule_call, "%s", parts[0] ? parts[0] : "");
+    snprintf(r->call, sizeof r->call, "%s", parts[0] ? parts[0] : "");
     snprintf(act, sizeof act, "%s", parts[1] ? parts[1] : "");
-    snprintf(rule_match, sizeof rule_match, "%s", parts[2] ? parts[2] : "");
-    skip_left = parts[3] ? atoi(parts[3]) : 0;
-    action = !strcmp(act, "KILL") ? -1 : !strcmp(act, "EIO") ? EIO : !strcmp(act, "ENOSPC") ? ENOSPC
-           : !strcmp(act, "EPERM") ? EPERM : 0;
+    snprintf(r->match, sizeof r->match, "%s", parts[2] ? parts[2] : "");
+    r->skip_left = parts[3] ? atoi(parts[3]) : 0;
+    r->action = !strcmp(act, "KILL") ? -1 : !strcmp(act, "EIO") ? EIO : !strcmp(act, "ENOSPC") ? ENOSPC
+              : !strcmp(act, "EPERM") ? EPERM : 0;
 }
 
-static int matches(const char *name, int is_dir) {
-    if (!strcmp(rule_match, "@dir")) return is_dir;
-    if (rule_match[0] == '!') return !strstr(name, rule_match + 1);
-    return strstr(name, rule_match) != NULL;
+static void read_rules(void) {
+    const char *all = getenv("XBMTOOL_FAULT");
+    rule_read = 1;
+    if (!all) return;
+    char copy[2400];
+    snprintf(copy, sizeof copy, "%s", all);
+    for (char *text = copy, *next; text && rule_count < RULES; text = next) {
+        next = strchr(text, ';');
+        if (next) *next++ = '\0';
+        read_rule(&rules[rule_count++], text);
+    }
+}
+
+static int matches(const struct rule *r, const char *name, int is_dir) {
+    if (!strcmp(r->match, "@dir")) return is_dir;
+    if (r->match[0] == '!') return !strstr(name, r->match + 1);
+    return strstr(name, r->match) != NULL;
 }
 
 /* 0 to let the call go through; else the errno it fails with. */
 static int fault(const char *call, const char *name, int is_dir) {
-    if (!rule_read) read_rule();
-    if (!action || strcmp(call, rule_call) || !matches(name, is_dir)) return 0;
-    if (__atomic_fetch_sub(&skip_left, 1, __ATOMIC_SEQ_CST) > 0) return 0;
-    if (action < 0) kill(getpid(), SIGKILL);
-    return action;
+    if (!rule_read) read_rules();
+    for (int i = 0; i < rule_count; ++i) {
+        struct rule *r = &rules[i];
+        if (!r->action || strcmp(call, r->call) || !matches(r, name, is_dir)) continue;
+        if (__atomic_fetch_sub(&r->skip_left, 1, __ATOMIC_SEQ_CST) > 0) return 0;
+        if (r->action < 0) kill(getpid(), SIGKILL);
+        return r->action;
+    }
+    return 0;
 }
 
 static int fault_fd(const char *call, int fd) {
@@ -82,6 +102,24 @@ int rename(const char *from, const char *to) {
     int e = fault("rename", to, 0);
     if (e) return errno = e, -1;
     return NEXT(rename)(from, to);
+}
+
+int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags) {
+    int e = fault("rename", to, 0);
+    if (e) return errno = e, -1;
+    return NEXT(renameat2)(from_dir, from, to_dir, to, flags);
+}
+
+int link(const char *from, const char *to) {
+    int e = fault("link", to, 0);
+    if (e) return errno = e, -1;
+    return NEXT(link)(from, to);
+}
+
+int syncfs(int fd) {
+    int e = fault_fd("syncfs", fd);
+    if (e) return errno = e, -1;
+    return NEXT(syncfs)(fd);
 }
 
 int fallocate64(int fd, int mode, off64_t at, off64_t len) {

@@ -24,14 +24,19 @@ def group(d):
     rc, out, err = run(["encode", "big.pbm", "big.xbm"], d)
     check(rc == 0, "encode big: %s" % err)
     os.mkdir(os.path.join(d, "out"))
+    os.mkdir(os.path.join(d, "batch"))
+    write(os.path.join(d, "big2.xbm"), read(os.path.join(d, "big.xbm")))
     write(os.path.join(d, "single.xbm"), b"old\n")
     begun = lambda folder: lambda: leftovers(folder) != []
     cases = [(["encode", "big.pbm", "single.xbm"], begun(d), signal.SIGINT),
              (["decode", "-o", "out", "big.xbm"], begun(os.path.join(d, "out")), signal.SIGTERM),
+             # A batch's run folder, with a folder in it for each worker.
+             (["decode", "-j", "2", "-o", "batch", "big.xbm", "big2.xbm"], begun(os.path.join(d, "batch")),
+              signal.SIGTERM),
              (["encode", "big.pbm", "-"], begun(os.environ.get("TMPDIR", d)), signal.SIGHUP)]
     hard = os.path.join(d, "hard.xbm")
     if windows():
-        cases = [(a, f, signal.SIGINT) for a, f, _ in cases[:2]]  # wine turns SIGINT into Ctrl-C
+        cases = [(a, f, signal.SIGINT) for a, f, _ in cases[:3]]  # wine turns SIGINT into Ctrl-C
     else:
         # A file with two names is rewritten in place: the signal comes once
         # the copy into it has begun (the old content is cut away), and the
@@ -66,6 +71,8 @@ def group(d):
         check(leftovers_below(d, *wine_temp_folders()) == [], "%s after %s left %s" % (args, sig, leftovers_below(d)))
     check(read(os.path.join(d, "single.xbm")) == b"old\n", "an interrupted encode changed its target")
     check(os.listdir(os.path.join(d, "out")) == [], "an interrupted decode left %s" % os.listdir(os.path.join(d, "out")))
+    made = [n for n in os.listdir(os.path.join(d, "batch")) if read(os.path.join(d, "batch", n))[:3] != b"P4\n"]
+    check(made == [], "an interrupted batch left %s" % made)
     if not windows():
         whole = read(os.path.join(d, "big.xbm")).replace(b" big_", b" hard_")
         now = read(hard)

@@ -43,19 +43,30 @@ void eraseLine(Board *board) {
 }
 
 // Prints the outcomes that are ready, in input order; the lock is held.
+// The lines of a run of successes go out in one write (a group's outcomes
+// come at once), each failure's after them.
 void printReady(Board *board, const std::vector<Job> &jobs) {
+    std::string lines;
+    auto flushLines = [&] {
+        if (lines.empty()) return;
+        writeOut(lines);
+        std::fflush(stdout);
+        lines.clear();
+    };
     while (board->nextToPrint < board->outcomes.size() &&
            board->outcomes[board->nextToPrint].done) {
         eraseLine(board);
         const Outcome &o = board->outcomes[board->nextToPrint];
         if (!o.ok) {
+            flushLines();
             reportFailure(jobs[board->nextToPrint].input, o.text.empty() ? "failed" : o.text);
         } else if (!o.text.empty()) {
-            writeOut(o.text + "\n");
-            std::fflush(stdout);
+            lines += o.text;
+            lines += '\n';
         }
         board->nextToPrint++;
     }
+    flushLines();
 }
 
 // The progress text that fits in `room` columns: the longest of a few
@@ -122,7 +133,7 @@ int defaultThreads() {
 }
 
 bool runBatch(const std::vector<Job> &jobs, int threads, const JobMeasure &measure,
-              const JobWork &work) {
+              const JobWork &work, OutputBatch *batch) {
     Board board;
     board.outcomes.resize(jobs.size());
     board.progress.filesTotal = static_cast<int>(jobs.size());
@@ -141,22 +152,55 @@ bool runBatch(const std::vector<Job> &jobs, int threads, const JobMeasure &measu
     // Nothing may leave a worker: on its own thread that ends the process,
     // on the calling thread it would pass threads not yet joined.
     auto worker = [&] {
+        OutputGroup own;
+        own.batch = batch;
+        OutputGroup *group = batch ? &own : nullptr;
+        // Reports the outcomes that waited for the group, committing it
+        // first when asked.
+        auto settle = [&](bool commit) {
+            try {
+                if (commit) outputGroupCommit(&own);
+            } catch (...) {
+                for (const StagedOutput &s : own.staged) own.settled.emplace_back(s.owner, "out of memory");
+                own.staged.clear();
+            }
+            if (own.settled.empty()) return;
+            try {
+                std::lock_guard<std::mutex> guard(board.lock);
+                for (auto &settled : own.settled) {
+                    Outcome &o = board.outcomes[settled.first];
+                    if (!settled.second.empty()) {
+                        o.ok = false;
+                        o.text.swap(settled.second);
+                    }
+                    o.done = true;
+                }
+                printReady(&board, jobs);
+            } catch (...) {
+            }
+            own.settled.clear();
+        };
         for (size_t i = next++; i < jobs.size() && !interruptRequested(); i = next++) {
             try {
                 std::string report, why;
                 bool ok;
+                own.current = i;
                 try {
-                    ok = work(jobs[i], &board.progress, &report, &why);
+                    ok = work(jobs[i], &board.progress, group, &report, &why);
                 } catch (const std::exception &e) {  // out of memory, mostly: this file fails, the rest go on
                     ok = false;
                     why = e.what();
                 }
                 board.progress.filesDone++;
-                std::lock_guard<std::mutex> guard(board.lock);
-                board.outcomes[i].text.swap(ok ? report : why);
-                board.outcomes[i].ok = ok;
-                board.outcomes[i].done = true;
-                printReady(&board, jobs);
+                {
+                    std::lock_guard<std::mutex> guard(board.lock);
+                    board.outcomes[i].text.swap(ok ? report : why);
+                    board.outcomes[i].ok = ok;
+                    // A staged output's outcome is its group's.
+                    board.outcomes[i].done = own.staged.empty() || own.staged.back().owner != i;
+                    printReady(&board, jobs);
+                }
+                if (group) settle(outputGroupFull(own));
             } catch (...) {
                 // Not even the outcome could be kept: the file fails without
                 // its reason, and the files after it still get their lines.
@@ -171,6 +215,8 @@ bool runBatch(const std::vector<Job> &jobs, int threads, const JobMeasure &measu
                 }
             }
         }
+        // An interrupt's clean-up takes the run folder with what waits there.
+        if (group && !interruptRequested()) settle(true);
     };
     if (threads <= 0) threads = defaultThreads();
     size_t count = static_cast<size_t>(threads);

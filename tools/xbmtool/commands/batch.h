@@ -9,9 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "files/output.h"
+#include "platform/platform.h"
+
 struct Job {
     std::string input;
     std::string output;
+    // Taken once as the batch is planned: the input's facts, the file the
+    // output names (its links followed) and that file's facts.
+    FileFacts inputFacts;
+    std::string outputPath;
+    FileFacts outputFacts;
 };
 
 // Counters that the jobs advance and the progress line shows.
@@ -23,17 +31,21 @@ struct Progress {
 };
 
 // One file's work: true with a line for standard output in *report (empty
-// for none), or false with the reason in *why.
-using JobWork = std::function<bool(const Job &job, Progress *progress, std::string *report,
-                                   std::string *why)>;
+// for none), or false with the reason in *why. Its output joins group where
+// there is one (outputCommit stages it there); its outcome then waits for
+// the group's commit.
+using JobWork = std::function<bool(const Job &job, Progress *progress, OutputGroup *group,
+                                   std::string *report, std::string *why)>;
 
 // Rows of a job as far as they can be known before it runs, 0 otherwise.
 using JobMeasure = std::function<int64_t(const Job &job)>;
 
 // Runs every job on up to `threads` threads (0: one per core); returns true
 // when all succeeded. Failures go to standard error as "xbmtool: INPUT: REASON".
+// With batch, each worker gathers its outputs in a group of its own and
+// commits it when it is full and when the worker is done.
 bool runBatch(const std::vector<Job> &jobs, int threads, const JobMeasure &measure,
-              const JobWork &work);
+              const JobWork &work, OutputBatch *batch = nullptr);
 
 // How long a batch runs before its progress line shows (a second unless
 // set); tests shorten it so that they need not wait.

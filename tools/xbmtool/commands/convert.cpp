@@ -214,7 +214,7 @@ int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs
         return usageError("OUT " + o.files[1] + " is a folder; -o DIR writes into a folder");
     }
     if (o.outFolder.empty()) {
-        jobs->push_back({o.files[0], o.files[1]});
+        jobs->push_back(Job{o.files[0], o.files[1], FileFacts(), std::string(), FileFacts()});
     } else {
         std::map<std::string, size_t> named;  // output name key -> its job
         for (const std::string &in : o.files) {
@@ -223,7 +223,7 @@ int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs
             if (!earlier.second)
                 return refuse("both " + (*jobs)[earlier.first->second].input + " and " + in +
                               " would be written to " + out + "; nothing was written");
-            jobs->push_back({in, out});
+            jobs->push_back(Job{in, out, FileFacts(), std::string(), FileFacts()});
         }
     }
     // A name that names a device by its stem alone is refused before any
@@ -236,14 +236,17 @@ int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs
     }
     // Each input file by its identity; the first input of a file names it.
     // sameFile(f, f) holds for a file that has one (an existing regular file).
+    // The facts stay with the job: each name is looked at once.
     std::map<std::pair<uint64_t, uint64_t>, size_t> inputs;
     for (size_t i = 0; i < jobs->size(); ++i) {
-        const Job &job = (*jobs)[i];
+        Job &job = (*jobs)[i];
         FileFacts facts = job.input == "-" ? factsOfStream(0) : factsOf(job.input);
+        job.inputFacts = facts;
         if (sameFile(facts, facts)) inputs.emplace(std::make_pair(facts.volume, facts.id), i);
     }
-    for (const Job &job : *jobs) {
-        FileFacts target = job.output == "-" ? factsOfStream(1) : factsOf(followLinks(job.output));
+    for (Job &job : *jobs) {
+        FileFacts target = job.output == "-" ? factsOfStream(1) : factsOfTarget(job.output, &job.outputPath);
+        job.outputFacts = target;
         auto input = sameFile(target, target) ? inputs.find(std::make_pair(target.volume, target.id))
                                               : inputs.end();
         if (input != inputs.end())
@@ -259,6 +262,21 @@ int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs
     return 0;
 }
 
+// True when the job's input is read as it is (a file, or a name that fails
+// to open), as the input door decides by its facts.
+bool readAsIs(const Job &job) {
+    const FileFacts &f = job.inputFacts;
+    return job.input != "-" && (!f.exists || f.regular || f.folder);
+}
+
+// The output door for a job, with the facts its plan took.
+bool beginOutput(const Job &job, const std::string &tempName, OutputGroup *group, Output *out,
+                 std::string *why) {
+    out->group = group;
+    return outputBeginKnown(job.output, job.input, tempName, job.output == "-" ? job.output : job.outputPath,
+                            job.outputFacts, out, why);
+}
+
 // ---- decode ----
 
 // Rows of an XBM file from its info query, for the progress line.
@@ -270,16 +288,16 @@ int64_t xbmRows(const FilterModule &module, const std::string &file) {
 }
 
 bool decodeOne(const FilterModule &module, const ConvertOptions &o, const Job &job,
-               Progress *progress, std::string *report, std::string *why) {
+               Progress *progress, OutputGroup *group, std::string *report, std::string *why) {
     const bool png = writesPng(o, job.output);
     Input in;
-    if (!inputBegin(job.input, &in, why)) return false;
-    if (!inputIsFile(job.input)) progress->rowsTotal += xbmRows(module, in.path);  // not measured before
+    if (!inputBeginKnown(job.input, job.inputFacts, &in, why)) return false;
+    if (!readAsIs(job)) progress->rowsTotal += xbmRows(module, in.path);  // not measured before
     // Outlives the stream, which the output door closes before this returns
     // (or, on an exception, as it is destroyed): declared before it.
     std::vector<char> streamBuffer;
     Output out;
-    if (!outputBegin(job.output, job.input, "", &out, why)) {
+    if (!beginOutput(job, "", group, &out, why)) {
         inputEnd(&in);
         return false;
     }
@@ -346,9 +364,9 @@ int64_t sourceRows(const std::string &file) {
 }
 
 bool encodeOne(const FilterModule &module, const ConvertOptions &o, const Job &job,
-               Progress *progress, std::string *report, std::string *why) {
+               Progress *progress, OutputGroup *group, std::string *report, std::string *why) {
     Input in;
-    if (!inputBegin(job.input, &in, why)) return false;
+    if (!inputBeginKnown(job.input, job.inputFacts, &in, why)) return false;
     // The reader is chosen by the content, so standard input needs no hint.
     const bool png = pngSniff(in.path);
     PbmReader reader;
@@ -362,7 +380,7 @@ bool encodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
         reader.width = pngReader.width;
         reader.height = pngReader.height;
     }
-    if (!inputIsFile(job.input)) progress->rowsTotal += reader.height;  // not measured before
+    if (!readAsIs(job)) progress->rowsTotal += reader.height;  // not measured before
 
     SaveSource source;
     source.width = reader.width;
@@ -379,7 +397,7 @@ bool encodeOne(const FilterModule &module, const ConvertOptions &o, const Job &j
     Output out;
     const std::string tempName = tempNameFor(o.name.empty() ? identifierSource(job) : o.name);
     std::string made;
-    bool ok = outputBegin(job.output, job.input, tempName, &out, why) && outputFile(&out, &made, why);
+    bool ok = beginOutput(job, tempName, group, &out, why) && outputFile(&out, &made, why);
     int32_t rc = RC_SUCCESS;
     if (ok) ok = savePicture(module, moduleFileName(made), source, why, &rc);
     if (!ok && (rc == RC_WRITE_FAILED || rc == RC_OPEN_FAILED)) {
@@ -420,16 +438,24 @@ int runConvert(int argc, char **argv, bool encode) {
     const bool quiet = jobs.size() == 1 && (jobs[0].output == "-" || isStandardOutput(jobs[0].output));
     // Only what can be read twice is measured before the work.
     JobMeasure measure = [&](const Job &job) -> int64_t {
-        if (!inputIsFile(job.input) || isFolder(job.input)) return 0;
+        if (!readAsIs(job) || job.inputFacts.folder) return 0;
         return encode ? sourceRows(job.input) : xbmRows(module, job.input);
     };
-    JobWork work = [&](const Job &job, Progress *progress, std::string *report, std::string *why) {
-        bool ok = encode ? encodeOne(module, o, job, progress, report, why)
-                         : decodeOne(module, o, job, progress, report, why);
+    JobWork work = [&](const Job &job, Progress *progress, OutputGroup *group, std::string *report,
+                       std::string *why) {
+        bool ok = encode ? encodeOne(module, o, job, progress, group, report, why)
+                         : decodeOne(module, o, job, progress, group, report, why);
         if (quiet) report->clear();
         return ok;
     };
-    bool allOk = runBatch(jobs, o.threads, measure, work);
+    bool allOk;
+    if (!o.outFolder.empty() && jobs.size() > 1) {
+        // Many files into one folder: made durable in groups.
+        OutputBatch batch(o.outFolder);
+        allOk = runBatch(jobs, o.threads, measure, work, &batch);
+    } else {
+        allOk = runBatch(jobs, o.threads, measure, work);
+    }
     unloadModule(&module);
     return allOk ? EXIT_ALL_OK : EXIT_SOME_FAILED;
 }

@@ -64,7 +64,7 @@ bool copyOn(Input *in, bool header, std::string *why) {
     return true;
 }
 
-bool begin(const std::string &name, Input *in, bool header, std::string *why) {
+bool begin(const std::string &name, const FileFacts *known, Input *in, bool header, std::string *why) {
     inputEnd(in);
     in->name = name;
     in->path.clear();
@@ -80,13 +80,17 @@ bool begin(const std::string &name, Input *in, bool header, std::string *why) {
         // Redirected from a file: read as it is, from where it stands.
         in->path = standardInputFile();
         if (!in->path.empty()) return true;
-    } else if (inputIsFile(name)) {
-        if (isFolder(name)) {
-            *why = "is a folder, not a file";
-            return false;
+    } else {
+        // Read as it is: a file, or a name the module's open then reports on.
+        const FileFacts f = known ? *known : factsOf(name);
+        if (!f.exists || f.regular || f.folder) {
+            if (f.folder) {
+                *why = "is a folder, not a file";
+                return false;
+            }
+            in->path = name;
+            return true;
         }
-        in->path = name;
-        return true;
     }
     const bool standard = name == "-";
     in->from = standard ? stdin : openFile(name.c_str(), "rb");
@@ -122,11 +126,15 @@ bool inputIsFile(const std::string &name) {
 }
 
 bool inputBegin(const std::string &name, Input *in, std::string *why) {
-    return begin(name, in, false, why);
+    return begin(name, nullptr, in, false, why);
+}
+
+bool inputBeginKnown(const std::string &name, const FileFacts &facts, Input *in, std::string *why) {
+    return begin(name, &facts, in, false, why);
 }
 
 bool inputBeginHeader(const std::string &name, Input *in, std::string *why) {
-    return begin(name, in, true, why);
+    return begin(name, nullptr, in, true, why);
 }
 
 bool inputMore(Input *in, std::string *why) {

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/platform.h"
+
 struct Input {
     std::string name;    // as named; "-" is standard input
     std::string path;    // the file to read
@@ -31,6 +33,8 @@ struct Input {
 // Makes name readable as a file; false with the reason in *why (a folder,
 // a missing file, a failed copy).
 bool inputBegin(const std::string &name, Input *in, std::string *why);
+// The same for a name whose facts were taken before (factsOf).
+bool inputBeginKnown(const std::string &name, const FileFacts &facts, Input *in, std::string *why);
 
 // As inputBegin, for a reader of the header alone: an input that must be
 // copied is copied on to the first '{' (at most INPUT_HEADER_LIMIT bytes),

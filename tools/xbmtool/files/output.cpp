@@ -22,8 +22,11 @@ std::map<std::pair<uint64_t, uint64_t>, Written> &written() {
     return files;
 }
 
-bool clashes(const Output &out, std::string *why) {
-    FileFacts now = factsOf(out.path);
+// True (with the reason) when the file at path is one this run put in place
+// for another input.
+bool clashesAt(const std::string &path, const std::string &target, const std::string &source,
+               std::string *why) {
+    FileFacts now = factsOf(path);
     if (!now.exists || !now.regular) return false;
     auto it = written().find({now.volume, now.id});
     if (it == written().end()) return false;
@@ -34,18 +37,78 @@ bool clashes(const Output &out, std::string *why) {
         written().erase(it);
         return false;
     }
-    *why = "both " + it->second.source + " and " + out.source + " would be written to " + out.target +
-           " (the file system takes their names for one); " + out.source + " is not written";
+    *why = "both " + it->second.source + " and " + source + " would be written to " + target +
+           " (the file system takes their names for one); " + source + " is not written";
     return true;
 }
 
-void remember(const Output &out) {
-    FileFacts now = factsOf(out.path);
-    if (now.exists && now.regular) written()[{now.volume, now.id}] = Written{out.source, out.path};
+void rememberAs(const FileFacts &made, const std::string &source, const std::string &path) {
+    if (made.exists && made.regular) written()[{made.volume, made.id}] = Written{source, path};
+}
+
+void remember(const Output &out) { rememberAs(factsOf(out.path), out.source, out.path); }
+
+// A name as a file system that ignores case might take it, so that two names
+// that one such system holds for one never share the run folder.
+std::string folded(const std::string &name) {
+    std::string key = fileNameKey(name);
+    for (char &c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+// Takes the batch's run folder for an output that is renamed into the
+// batch's folder, making it the first time; false where the output goes its
+// own way (elsewhere, in place, no run folder, a name already taken there).
+bool joinRunFolder(Output *out) {
+    OutputGroup *group = out->group;
+    if (!group || out->way != OUTPUT_RENAME || folderOf(out->path) != group->batch->folder) return false;
+    OutputBatch *batch = group->batch;
+    std::lock_guard<std::mutex> guard(batch->lock);
+    if (!batch->tried) {
+        batch->tried = true;
+        // Opened before any output is written: a failure to write one back
+        // after this is reported through it.
+        batch->fileSystem = openFileSystem(batch->folder);
+        std::string reason;
+        if (!tempFolderMake(batch->folder, &batch->runFolder, &reason)) batch->runFolder.clear();
+    }
+    if (batch->runFolder.empty()) return false;
+    if (group->folder.empty()) {
+        const std::string own = joinPath(batch->runFolder, std::to_string(batch->workers));
+        if (!makeFolder(own)) return false;
+        batch->workers++;
+        group->folder = own;
+    }
+    if (!batch->names.insert(folded(out->tempName)).second) return false;
+    out->folder = group->folder;
+    out->temp = joinPath(out->folder, out->tempName);
+    out->shared = true;
+    return true;
+}
+
+// Moves an output made in the run folder into a folder of its own, for the
+// way of a single output (a copy in place).
+bool leaveRunFolder(Output *out, std::string *why) {
+    std::string own, reason;
+    if (!tempFolderMake(folderOf(out->path), &own, &reason) && !tempFolderMake(tempFolder(), &own, &reason)) {
+        *why = "cannot write " + out->target + ": " + reason;
+        return false;
+    }
+    const std::string moved = joinPath(own, out->tempName);
+    if (!replaceFile(out->temp, moved, &reason)) {
+        tempFolderRemove(own);
+        *why = "cannot write " + out->target + ": " + reason;
+        return false;
+    }
+    out->shared = false;
+    out->folder = own;
+    out->temp = moved;
+    return true;
 }
 
 bool makeTemp(Output *out, std::string *why) {
-    if (!out->temp.empty()) return true;
+    if (!out->temp.empty() || joinRunFolder(out)) return true;
     std::string where = out->way == OUTPUT_STREAM ? tempFolder() : folderOf(out->path);
     std::string reason;
     bool denied = false;
@@ -71,7 +134,8 @@ bool makeTemp(Output *out, std::string *why) {
 // Closes the stream of the output being made and forces it to the disk,
 // except one copied to a stream target, which is read again at once.
 bool finishTemp(Output *out, std::string *why) {
-    const bool durable = out->way != OUTPUT_STREAM;
+    // One in the run folder is forced with its group.
+    const bool durable = out->way != OUTPUT_STREAM && !out->shared;
     std::string reason;
     bool ok = true;
     if (out->stream) {
@@ -145,6 +209,13 @@ bool rewrite(Output *out, std::string *why) {
 
 bool outputBegin(const std::string &target, const std::string &source, const std::string &tempName,
                  Output *out, std::string *why) {
+    if (target == "-") return outputBeginKnown(target, source, tempName, target, FileFacts(), out, why);
+    const std::string path = followLinks(target);
+    return outputBeginKnown(target, source, tempName, path, factsOf(path), out, why);
+}
+
+bool outputBeginKnown(const std::string &target, const std::string &source, const std::string &tempName,
+                      const std::string &path, const FileFacts &facts, Output *out, std::string *why) {
     outputAbandon(out);
     out->target = target;
     out->source = source;
@@ -152,12 +223,13 @@ bool outputBegin(const std::string &target, const std::string &source, const std
     out->tempName.clear();
     out->way = OUTPUT_STREAM;
     out->old = FileFacts();
+    out->staged = false;
     if (target == "-") {
         out->way = OUTPUT_STREAM;
         out->tempName = tempName.empty() ? "stdout" : tempName;
         return true;
     }
-    out->path = followLinks(target);
+    out->path = path;
     std::string base = baseNameOf(out->path);
     if (base.empty() || base == "." || base == "..") {
         *why = "the output name '" + target + "' names no file";
@@ -165,7 +237,7 @@ bool outputBegin(const std::string &target, const std::string &source, const std
     }
     // A device's own name (NUL, CON on Win32) would name the device again.
     out->tempName = !tempName.empty() ? tempName : isDeviceName(base) ? "device" : base;
-    out->old = factsOf(out->path);
+    out->old = facts;
     if (out->old.folder) {
         *why = "the output '" + target + "' is a folder";
         return false;
@@ -222,6 +294,7 @@ bool outputCommit(Output *out, std::string *why) {
         out->stream = nullptr;
         return ok;
     }
+    if (out->group && !out->shared) outputGroupCommit(out->group);
     // Set before the file is forced to the disk, so that they are there with
     // it. What a rename cannot keep (the owner for a user who is not root,
     // an attribute, a sticky folder's rule) the file in place keeps.
@@ -229,16 +302,38 @@ bool outputCommit(Output *out, std::string *why) {
         (renameRefused(out->path, out->old) || !keepProperties(out->temp, out->old) ||
          !keepAttributes(out->path, out->temp)))
         out->way = OUTPUT_REWRITE;
+    if (out->shared && out->way != OUTPUT_RENAME && !leaveRunFolder(out, why)) {
+        outputAbandon(out);
+        return false;
+    }
     if (!finishTemp(out, why)) {
         outputAbandon(out);
         return false;
+    }
+    if (out->shared) {
+        // Put in place with its group.
+        StagedOutput staged;
+        staged.target = out->target;
+        staged.source = out->source;
+        staged.path = out->path;
+        staged.temp = out->temp;
+        staged.old = out->old;
+        staged.made = factsOf(out->temp);
+        staged.owner = out->group->current;
+        out->group->staged.push_back(std::move(staged));
+        out->group->bytes += out->group->staged.back().made.size;
+        out->temp.clear();
+        out->shared = false;
+        out->folder.clear();
+        out->staged = true;
+        return true;
     }
     bool ok;
     if (out->way == OUTPUT_STREAM) {
         ok = copyInto(out, why);
     } else {
         ok = withoutInterrupts([&] {
-            if (clashes(*out, why)) return false;
+            if (clashesAt(out->path, out->target, out->source, why)) return false;
             bool done;
             if (out->way == OUTPUT_RENAME) {
                 std::string reason;
@@ -263,7 +358,10 @@ bool outputCommit(Output *out, std::string *why) {
 void outputAbandon(Output *out) {
     if (out->stream && out->stream != stdout) std::fclose(out->stream);
     out->stream = nullptr;
-    tempFolderRemove(out->folder);
+    // The run folder is the batch's: only this output's file goes.
+    if (out->shared && !out->temp.empty()) removeFile(out->temp);
+    else tempFolderRemove(out->folder);
+    out->shared = false;
     out->folder.clear();
     out->temp.clear();
 }
@@ -275,4 +373,119 @@ Output::~Output() {
         outputAbandon(this);
     } catch (...) {
     }
+}
+
+// ---- Groups ----
+
+namespace {
+
+// Puts a complete, forced output in place; false with the reason, the target
+// as it was.
+bool place(const StagedOutput &s, std::string *why) {
+    std::string reason;
+    if (!s.old.exists) {
+        // No file there when the batch looked: none this run wrote can be
+        // there either unless the rename finds one.
+        bool taken = false;
+        if (putIfAbsent(s.temp, s.path, &reason, &taken)) {
+            rememberAs(s.made, s.source, s.path);
+            return true;
+        }
+        if (!taken) {
+            *why = "cannot put the output in place as " + s.target + ": " + reason;
+            return false;
+        }
+    }
+    if (clashesAt(s.path, s.target, s.source, why)) return false;
+    if (!replaceFile(s.temp, s.path, &reason)) {
+        *why = "cannot put the output in place as " + s.target + ": " + reason;
+        return false;
+    }
+    rememberAs(s.made, s.source, s.path);
+    return true;
+}
+
+// Forces everything written on the batch's file system up to now, sharing
+// a flush with the other workers: only one begun after this call came
+// counts, and a failure of any of those the call waited for is its failure.
+// False with why empty where one flush cannot stand for the files' own.
+bool forceFileSystem(OutputBatch *batch, std::string *why) {
+    std::unique_lock<std::mutex> guard(batch->syncLock);
+    const uint64_t need = batch->syncsBegun + 1;
+    while (batch->syncsEnded < need) {
+        if (batch->syncing) {
+            batch->synced.wait(guard);
+            continue;
+        }
+        batch->syncing = true;
+        const uint64_t mine = ++batch->syncsBegun;
+        guard.unlock();
+        std::string reason;
+        bool ok = syncFileSystem(batch->fileSystem, &reason);
+        guard.lock();
+        if (!ok) {
+            batch->syncFailed = mine;
+            batch->syncFailure = reason;
+        }
+        batch->syncsEnded = mine;
+        batch->syncing = false;
+        batch->synced.notify_all();
+    }
+    if (batch->syncFailed < need) return true;
+    *why = batch->syncFailure;
+    return false;
+}
+
+}  // namespace
+
+// The folder as folderOf gives it for the outputs' paths.
+OutputBatch::OutputBatch(const std::string &outFolder) : folder(folderOf(joinPath(outFolder, "x"))) {}
+
+OutputBatch::~OutputBatch() {
+    try {
+        tempFolderRemove(runFolder);
+    } catch (...) {
+    }
+    closeFileSystem(fileSystem);
+}
+
+bool outputGroupFull(const OutputGroup &group) {
+    // Bounded so that reports follow the work closely and a group's files
+    // stay few next to the memory and the disk's cache.
+    return group.staged.size() >= 1024 || group.bytes >= (64u << 20);
+}
+
+void outputGroupCommit(OutputGroup *group) {
+    std::vector<StagedOutput> &all = group->staged;
+    if (all.empty()) return;
+    std::vector<std::string> reasons(all.size());
+    std::vector<std::string> *failures = &reasons;
+    OutputBatch *batch = group->batch;
+    std::string reason;
+    bool forced = batch->syncAll && forceFileSystem(batch, &reason);
+    if (!forced && reason.empty()) batch->syncAll = false;
+    if (!forced) {
+        // Each file on its own: where one call cannot stand for them, or it
+        // failed and the files that reached the disk must be told from those
+        // that did not (each file's failure is reported to its own flush).
+        for (size_t k = 0; k < all.size(); ++k) {
+            if (syncFile(all[k].temp, &reason)) continue;
+            (*failures)[k] = "cannot write " + all[k].target + ": " + reason;
+            removeFile(all[k].temp);
+        }
+    }
+    std::vector<size_t> placed;
+    placed.reserve(all.size());
+    // One at a time, so that another worker's renames (and the freeing of
+    // the files they replace) go on between them.
+    for (size_t k = 0; k < all.size(); ++k) {
+        if (!(*failures)[k].empty()) continue;
+        if (withoutInterrupts([&] { return place(all[k], &(*failures)[k]); })) placed.push_back(k);
+        else removeFile(all[k].temp);
+    }
+    if (!placed.empty() && !syncFolder(batch->folder, &reason))
+        for (size_t k : placed) (*failures)[k] = "cannot write " + all[k].target + ": " + reason;
+    for (size_t k = 0; k < all.size(); ++k) group->settled.emplace_back(all[k].owner, std::move(reasons[k]));
+    all.clear();
+    group->bytes = 0;
 }

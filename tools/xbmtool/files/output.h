@@ -18,8 +18,14 @@
 // A failure or an interrupt leaves the target as it was.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -28,6 +34,8 @@ enum OutputWay {
     OUTPUT_REWRITE,  // complete in the run's folder, then copied into it
     OUTPUT_STREAM,   // the target itself is written
 };
+
+struct OutputGroup;
 
 struct Output {
     std::string target;       // as named; "-" is standard output
@@ -39,6 +47,11 @@ struct Output {
     std::string folder;       // the run's folder for the complete output, once made
     std::string temp;         // folder + tempName, once made
     std::FILE *stream = nullptr;
+    // A batch's outputs: the group this one joins; shared when it is made in
+    // the batch's run folder, staged once it waits in the group.
+    OutputGroup *group = nullptr;
+    bool shared = false;
+    bool staged = false;
 
     Output() = default;
     Output(const Output &) = delete;
@@ -52,6 +65,10 @@ struct Output {
 // takes the identifier from it); empty for the target's own.
 bool outputBegin(const std::string &target, const std::string &source, const std::string &tempName,
                  Output *out, std::string *why);
+// The same for a target whose facts were taken before (factsOfTarget): path
+// is the file it names, facts the file's.
+bool outputBeginKnown(const std::string &target, const std::string &source, const std::string &tempName,
+                      const std::string &path, const FileFacts &facts, Output *out, std::string *why);
 
 // For a writer of bytes: the stream to write (the target itself when it is
 // written in place, else the output being made).
@@ -62,8 +79,73 @@ std::FILE *outputStream(Output *out, std::string *why);
 bool outputFile(Output *out, std::string *name, std::string *why);
 
 // Puts the complete output in place; false with the reason in *why, the
-// target then as it was (a stream target holds what reached it).
+// target then as it was (a stream target holds what reached it). An output
+// of a group is staged instead (out->staged): it is put in place, or fails,
+// when its group commits.
 bool outputCommit(Output *out, std::string *why);
+
+// The outputs of a batch into one folder, made durable together as a
+// database commits a group: every output is made complete in one run folder
+// there (made and locked once; a folder in it for each worker, so that the
+// workers' files are made without waiting on each other's), then a group of
+// them is forced to the disk
+// (one call for the file system where that is as strong as a flush of each,
+// else each file), renamed into place, and the folder forced once. Until its
+// rename a target stays as it was; one file's failure fails that file alone.
+// An output whose target lies elsewhere, or that must be written in place,
+// goes the way of a single output.
+struct OutputBatch {
+    std::string folder;            // where the outputs go, as named
+    std::mutex lock;               // guards what follows
+    bool tried = false;            // the run folder was tried
+    std::string runFolder;         // empty when it could not be made
+    int fileSystem = -1;           // openFileSystem of the folder
+    std::set<std::string> names;   // names taken in the run folder, folded
+    int workers = 0;               // worker folders made in it
+    std::atomic<bool> syncAll{true};  // syncFileSystem stands for each file's flush
+    // One flush of the file system serves every group whose files were
+    // complete when it began: the flushes begun and ended, whether one is
+    // under way, and the number of the last that failed.
+    std::mutex syncLock;
+    std::condition_variable synced;
+    uint64_t syncsBegun = 0, syncsEnded = 0, syncFailed = 0;
+    bool syncing = false;
+    std::string syncFailure;
+
+    explicit OutputBatch(const std::string &outFolder);
+    OutputBatch(const OutputBatch &) = delete;
+    OutputBatch &operator=(const OutputBatch &) = delete;
+    ~OutputBatch();  // removes the run folder
+};
+
+// A complete output waiting in its group.
+struct StagedOutput {
+    std::string target, source, path, temp;
+    FileFacts old;       // the target before the run
+    FileFacts made;      // the complete output
+    size_t owner = 0;    // the job it belongs to
+};
+
+// One worker's group.
+struct OutputGroup {
+    OutputBatch *batch = nullptr;
+    std::string folder;  // its own in the run folder, once made
+    size_t current = 0;  // the job being worked on, for its staged output
+    std::vector<StagedOutput> staged;
+    uint64_t bytes = 0;
+    // The committed outputs' jobs, each with its failure (empty: in place),
+    // for the batch to report.
+    std::vector<std::pair<size_t, std::string>> settled;
+};
+
+// True when the group should commit before it takes more.
+bool outputGroupFull(const OutputGroup &group);
+
+// Forces, renames and forces the folder of every staged output, and adds
+// their outcomes to group->settled; nothing is staged afterwards. An output
+// of the group that goes its own way commits the group first, so that the
+// worker's outputs are put in place in the order of their jobs.
+void outputGroupCommit(OutputGroup *group);
 
 // Removes whatever was made; the target stays as it was.
 void outputAbandon(Output *out);

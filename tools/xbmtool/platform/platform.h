@@ -74,9 +74,17 @@ bool isOwnFolder(const std::string &path);
 // Renames from over to, replacing a file already there, in one step. On
 // Win32 a replaced file's attributes and security go over to the new one.
 bool replaceFile(const std::string &from, const std::string &to, std::string *why);
-// Removes the files in folder (not in folders below it), then the folder;
-// true when the folder is gone.
+// Removes the files in folder and in the folders right below it, those
+// folders, then the folder; true when the folder is gone.
 bool removeFolderAndFiles(const std::string &folder);
+// Removes one file; true when it is gone.
+bool removeFile(const std::string &path);
+// Gives the file from the name to where no file has it yet, in one step,
+// then drops the name from (a link, then an unlink, which takes no lock
+// across folders; a rename where links are not kept); false with *taken
+// set where a file is there or the system cannot tell (then the caller
+// looks), else false with the reason in *why.
+bool putIfAbsent(const std::string &from, const std::string &to, std::string *why, bool *taken);
 
 // What the tool must know of a file before it writes or reads one.
 struct FileFacts {
@@ -93,6 +101,10 @@ struct FileFacts {
 // The facts of path with symbolic links followed; of a standard stream
 // (0 input, 1 output).
 FileFacts factsOf(const std::string &path);
+// The file that path names with the links at its end followed (as
+// followLinks) in *followed, and its facts, in one look for a name that is
+// no link.
+FileFacts factsOfTarget(const std::string &path, std::string *followed);
 FileFacts factsOfStream(int stream);
 // Two names of one regular file: the same volume and file ID.
 bool sameFile(const FileFacts &a, const FileFacts &b);
@@ -153,6 +165,16 @@ bool syncStream(std::FILE *stream, std::string *why);
 // Forces a folder's entries (a rename into it) to the disk, where the OS
 // can; false with the reason when the OS reports a failure.
 bool syncFolder(const std::string &folder, std::string *why);
+// A handle on the file system that holds folder, opened before the files
+// that syncFileSystem is to force are written; -1 where there is none.
+int openFileSystem(const std::string &folder);
+void closeFileSystem(int handle);
+// Forces to the disk everything written on that file system, in one call,
+// where that call is exactly as strong for each file as a flush of the file:
+// true when done; false with the reason in *why when it failed (some file's
+// data may not have reached the disk); false with *why empty where one call
+// cannot stand for the flushes (see posix.cpp), and the caller flushes each.
+bool syncFileSystem(int handle, std::string *why);
 
 // Writes every byte of stream `from` to `to` from where each stands; false
 // with the reason in *why, naming neither. With stop, the copy ends early

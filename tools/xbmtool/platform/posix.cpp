@@ -13,7 +13,9 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -132,17 +134,46 @@ bool replaceFile(const std::string &from, const std::string &to, std::string *wh
 
 std::FILE *openFile(const std::string &path, const char *mode) { return std::fopen(path.c_str(), mode); }
 
+bool putIfAbsent(const std::string &from, const std::string &to, std::string *why, bool *taken) {
+    *taken = false;
+    if (link(from.c_str(), to.c_str()) == 0) {
+        unlink(from.c_str());  // else it goes with the run's folder
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) {
+        *taken = errno == EEXIST;
+        *why = std::strerror(errno);
+        return false;
+    }
+    // A file system without links: renamed.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // EINVAL, ENOSYS: a file system or kernel without the flag.
+    *taken = errno == EEXIST || errno == EINVAL || errno == ENOSYS;
+    *why = std::strerror(errno);
+    return false;
+}
 
-bool removeFolderAndFiles(const std::string &folder) {
+namespace {
+
+// Removes the files in folder, and with below the folders there with theirs.
+bool removeWithin(const std::string &folder, bool below) {
     if (DIR *dir = opendir(folder.c_str())) {
         while (struct dirent *entry = readdir(dir)) {
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-                unlink(joinPath(folder, entry->d_name).c_str());
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+            const std::string path = joinPath(folder, entry->d_name);
+            // A link is removed, never followed.
+            if (unlink(path.c_str()) != 0 && errno == EISDIR && below) removeWithin(path, false);
         }
         closedir(dir);
     }
     return rmdir(folder.c_str()) == 0 || errno == ENOENT;
 }
+
+}  // namespace
+
+bool removeFolderAndFiles(const std::string &folder) { return removeWithin(folder, true); }
+
+bool removeFile(const std::string &path) { return unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 namespace {
 
@@ -172,6 +203,19 @@ FileFacts factsOf(const std::string &path) {
         return f;
     }
     return factsOfStat(st);
+}
+
+FileFacts factsOfTarget(const std::string &path, std::string *followed) {
+    *followed = path;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) {
+        FileFacts f;
+        f.exists = errno != ENOENT && errno != ENOTDIR;
+        return f;
+    }
+    if (!S_ISLNK(st.st_mode)) return factsOfStat(st);
+    *followed = followLinks(path);
+    return factsOf(*followed);
 }
 
 FileFacts factsOfStream(int stream) {
@@ -350,6 +394,46 @@ bool syncFolder(const std::string &folder, std::string *why) {
     if (!ok) *why = std::strerror(errno);
     if (fd >= 0) close(fd);
     return ok;
+}
+
+int openFileSystem(const std::string &folder) {
+    return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+void closeFileSystem(int handle) {
+    if (handle >= 0) close(handle);
+}
+
+namespace {
+
+// syncfs stands for an fsync of each file written on the file system only
+// where it forces every file's data and entries the way fsync does and
+// reports each write-back failure since the handle was opened (Linux 5.8 and
+// later), on the local file systems whose syncfs is a full flush. A network
+// or user-space file system may flush nothing on syncfs (FUSE) or keep a
+// failure with the file alone; there each file is flushed.
+bool syncfsCounts(int handle) {
+    static const bool recent = [] {
+        struct utsname u;
+        int major = 0, minor = 0;
+        return uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &major, &minor) == 2 &&
+               (major > 5 || (major == 5 && minor >= 8));
+    }();
+    struct statfs fs;
+    if (!recent || fstatfs(handle, &fs) != 0) return false;
+    const unsigned long EXT = 0xEF53, XFS = 0x58465342, BTRFS = 0x9123683E, TMPFS = 0x01021994;
+    const unsigned long kind = static_cast<unsigned long>(fs.f_type);
+    return kind == EXT || kind == XFS || kind == BTRFS || kind == TMPFS;
+}
+
+}  // namespace
+
+bool syncFileSystem(int handle, std::string *why) {
+    why->clear();
+    if (handle < 0 || !syncfsCounts(handle)) return false;
+    if (syncfs(handle) == 0) return true;
+    *why = std::strerror(errno);
+    return false;
 }
 
 long readSome(std::FILE *from, void *buffer, size_t size, const std::atomic<bool> *stop) {

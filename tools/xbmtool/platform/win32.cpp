@@ -241,18 +241,29 @@ bool replaceFile(const std::string &from, const std::string &to, std::string *wh
     return true;
 }
 
-bool removeFolderAndFiles(const std::string &folder) {
+namespace {
+
+bool removeWithin(const std::string &folder, bool below) {
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileW(wide(joinPath(folder, "*")).c_str(), &entry);
     if (find != INVALID_HANDLE_VALUE) {
         do {
+            const std::string name = utf8Of(entry.cFileName);
             if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileW(wide(joinPath(folder, utf8Of(entry.cFileName))).c_str());
+                DeleteFileW(wide(joinPath(folder, name)).c_str());
+            else if (below && name != "." && name != ".." && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                removeWithin(joinPath(folder, name), false);
         } while (FindNextFileW(find, &entry));
         FindClose(find);
     }
     return RemoveDirectoryW(wide(folder).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||
            GetLastError() == ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+bool removeFolderAndFiles(const std::string &folder) {
+    return removeWithin(folder, true);
 }
 
 namespace {
@@ -440,6 +451,26 @@ bool syncStream(std::FILE *stream, std::string *why) {
 bool syncFolder(const std::string &, std::string *) {
     // MOVEFILE_WRITE_THROUGH and ReplaceFile finish the rename on the disk.
     return true;
+}
+
+// A batch's outputs: each file is flushed on its own, and each new name is
+// put in place as replaceFile puts it, after the caller's look.
+int openFileSystem(const std::string &) { return -1; }
+void closeFileSystem(int) {}
+bool syncFileSystem(int, std::string *why) {
+    why->clear();
+    return false;
+}
+bool putIfAbsent(const std::string &, const std::string &, std::string *, bool *taken) {
+    *taken = true;
+    return false;
+}
+bool removeFile(const std::string &path) {
+    return DeleteFileW(wide(path).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+FileFacts factsOfTarget(const std::string &path, std::string *followed) {
+    *followed = followLinks(path);
+    return factsOf(*followed);
 }
 
 namespace {
