@@ -482,12 +482,26 @@ bool reserveSpace(std::FILE *stream, uint64_t size, std::string *why) {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     FILE_ALLOCATION_INFO info;
     info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    FILE_STANDARD_INFO now;
+    FILE_STANDARD_INFO now{};
     if (GetFileInformationByHandleEx(h, FileStandardInfo, &now, sizeof now) &&
         now.AllocationSize.QuadPart >= info.AllocationSize.QuadPart)
         return true;
     if (SetFileInformationByHandle(h, FileAllocationInfo, &info, sizeof info)) return true;
-    *why = systemMessage(GetLastError());
+    DWORD error = GetLastError();
+    if (error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+        // A system that sets nothing aside (wine): at least the room must
+        // be free on the file's volume.
+        std::vector<wchar_t> name(32768);
+        DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), 0);
+        ULARGE_INTEGER free;
+        if (n == 0 || n >= name.size()) return true;
+        std::wstring folder(name.data(), n);
+        folder.resize(folder.find_last_of(L'\\') + 1);
+        uint64_t more = size > static_cast<uint64_t>(now.EndOfFile.QuadPart) ? size - now.EndOfFile.QuadPart : 0;
+        if (!GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr) || free.QuadPart >= more) return true;
+        error = ERROR_DISK_FULL;
+    }
+    *why = systemMessage(error);
     return false;
 }
 
