@@ -469,6 +469,19 @@ bool isOwnFolder(const std::string &path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+namespace {
+
+// For the tests: XBMTOOL_END_AT names a step of a copy in place at which
+// the process ends at once, as a killed one does ("reserve": its room set
+// aside, before the record of the copy is made; "cut": every byte copied,
+// before the old file's tail is cut off).
+void endAtForTests(const char *step) {
+    const char *at = std::getenv("XBMTOOL_END_AT");
+    if (at && std::strcmp(at, step) == 0) TerminateProcess(GetCurrentProcess(), 9);
+}
+
+}  // namespace
+
 std::FILE *openInPlace(const std::string &path) {
     int fd = _wopen(wide(path).c_str(), _O_WRONLY | _O_BINARY);
     if (fd < 0) return nullptr;
@@ -478,6 +491,7 @@ std::FILE *openInPlace(const std::string &path) {
 }
 
 bool reserveSpace(std::FILE *stream, uint64_t size, std::string *why) {
+    endAtForTests("reserve");
     // The allocation, not the end of the file: the size stays as it is.
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     FILE_ALLOCATION_INFO info;
@@ -506,6 +520,7 @@ bool reserveSpace(std::FILE *stream, uint64_t size, std::string *why) {
 }
 
 bool cutFile(std::FILE *stream, uint64_t size, std::string *why) {
+    endAtForTests("cut");
     if (std::fflush(stream) != 0 || _chsize_s(_fileno(stream), static_cast<__int64>(size)) != 0) {
         *why = lastErrorText();
         return false;
