@@ -11,19 +11,25 @@ KIND is one of
          the fault library built beside the tool (tests/tool/faults.c);
   full   a tmpfs too small for the output (0.5 to 3.2 times its size) or
          with no inode left;
-  many   32 processes decoding the same 40 files into one folder at once.
+  many   32 processes decoding the same 40 files into one folder at once;
+  remount
+         `decode -j 4` of 200 files into a tmpfs of its own (over old
+         targets, hard-linked ones and new names) while the file system is
+         remounted read-only and back again and again.
 After each trial the next run writes beside the target. Every target must
 then hold its old or its complete new content, keep its links, and no
 .xbmtool-* folder may be left there or in TMPDIR. Prints the outcomes and
 each bad trial; exits 1 when there was one. The tmpfs trials need root.
 """
 import argparse
+import ctypes
 import os
 import random
 import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 OLD = b"old content\n" * 5000
@@ -45,6 +51,7 @@ class Trials:
         with open(os.path.join(base, "ref.xbm"), "rb") as f:
             self.new = f.read().replace(b"ref_xbm", b"t_xbm")
         self.folder = os.path.join(base, "d")
+        self.totals = {}
 
     def run(self, args, env=None):
         return subprocess.run([self.tool] + args, env=dict(self.env, **(env or {})), capture_output=True)
@@ -153,11 +160,75 @@ class Trials:
             bad.append("outputs %d, left %s" % (len(os.listdir(out)), self.left(out, self.tmp)))
         return "32 processes", "done", bad
 
+    def remount(self):
+        t = self.target(False, "size=64m")
+        os.remove(t)
+        if not hasattr(self, "inputs"):
+            self.inputs, self.decoded = [], {}
+            os.makedirs(os.path.join(self.base, "in"))
+            for n in range(200):
+                name = os.path.join(self.base, "in", "p%03d.xbm" % n)
+                with open(name, "wb") as f:
+                    f.write(b"#define p_width 16\n#define p_height 2\n"
+                            b"static char p_bits[] = {0x%02x,0x01,0x02,0x03};\n" % (n % 256))
+                self.inputs.append(name)
+                self.decoded["p%03d.pbm" % n] = self.run(["decode", name, "-"]).stdout
+        out = os.path.join(self.folder, "o")
+        os.mkdir(out)
+        # Every third an old target, every third of those with a second name.
+        for n in range(0, 200, 3):
+            with open(os.path.join(out, "p%03d.pbm" % n), "wb") as f:
+                f.write(OLD)
+            if n % 9 == 0:
+                os.link(os.path.join(out, "p%03d.pbm" % n), os.path.join(out, "l%03d.pbm" % n))
+        libc = ctypes.CDLL(None, use_errno=True)
+        flags = {"ro": 0x20 | 0x01, "rw": 0x20}      # MS_REMOUNT, MS_RDONLY
+        done, flips = threading.Event(), [0]
+
+        def flip():
+            while not done.is_set():
+                # Refused (EBUSY) while a file is open for writing: tried again.
+                if libc.mount(b"tmpfs", self.folder.encode(), b"tmpfs", flags["ro"], b"size=64m") == 0:
+                    flips[0] += 1
+                    time.sleep(random.uniform(0, 0.005))
+                    libc.mount(b"tmpfs", self.folder.encode(), b"tmpfs", flags["rw"], b"size=64m")
+                    time.sleep(random.uniform(0.005, 0.03))
+
+        flipper = threading.Thread(target=flip)
+        flipper.start()
+        p = self.run(["decode", "-j", "4", "-o", out] + self.inputs)
+        done.set()
+        flipper.join()
+        bad = []
+        if libc.mount(b"tmpfs", self.folder.encode(), b"tmpfs", flags["rw"], b"size=64m") != 0:
+            bad.append("not writable again: errno %d" % ctypes.get_errno())
+        stale = len(self.left(out, self.tmp))
+        p2 = self.run(["decode", self.inputs[0], os.path.join(out, "next.pbm")])
+        if p2.returncode != 0:
+            bad.append("the next run: %r" % p2.stderr[-200:])
+        names = set(os.listdir(out)) - {"next.pbm"}
+        for n in range(200):
+            name = "p%03d.pbm" % n
+            path = os.path.join(out, name)
+            data = open(path, "rb").read() if name in names else None
+            if data != self.decoded[name] and not (data == OLD if n % 3 == 0 else data is None):
+                bad.append("%s: %s" % (name, "torn, %d bytes" % len(data) if data is not None else "gone"))
+            elif n % 9 == 0 and os.stat(path).st_ino != os.stat(os.path.join(out, "l%03d.pbm" % n)).st_ino:
+                bad.append("%s: links lost" % name)
+        others = sorted(n for n in names if not (n[0] in "pl" and n.endswith(".pbm")))
+        if others or self.left(self.tmp):
+            bad.append("left %s" % (others + self.left(self.tmp)))
+        new = sum(n in names and open(os.path.join(out, n), "rb").read() == self.decoded[n] for n in self.decoded)
+        for key, value in (("outputs", 200), ("new", new), ("remounts read-only", flips[0]),
+                           ("folders left for the next run", stale)):
+            self.totals[key] = self.totals.get(key, 0) + value
+        return "remounted" if flips[0] else "not remounted", "exit %d" % p.returncode, bad
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("tool")
-    parser.add_argument("kind", choices=["kill", "eio", "full", "many"])
+    parser.add_argument("kind", choices=["kill", "eio", "full", "many", "remount"])
     parser.add_argument("count", type=int)
     parser.add_argument("--folder", default="/tmp/xbmtool-trials")
     a = parser.parse_args()
@@ -176,6 +247,8 @@ def main():
     shutil.rmtree(trials.base, ignore_errors=True)
     for (kind, outcome), count in sorted(outcomes.items()):
         print("%-24s %-22s %d" % (kind, outcome, count))
+    for key, value in trials.totals.items():
+        print("%-30s %d" % (key, value))
     print("%d trials, %d bad" % (a.count, bad))
     return 1 if bad else 0
 
