@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Trials of the tool's output door, as a storage engineer would try it.
 
-    output_trials.py TOOL KIND COUNT [--folder DIR]
+    output_trials.py TOOL KIND COUNT [--folder DIR] [--emulator CMD]
 
 KIND is one of
   kill   kill -9 at a random moment of `encode big.pbm t.xbm`, over an
@@ -20,6 +20,8 @@ After each trial the next run writes beside the target. Every target must
 then hold its old or its complete new content, keep its links, and no
 .xbmtool-* folder may be left there or in TMPDIR. Prints the outcomes and
 each bad trial; exits 1 when there was one. The tmpfs trials need root.
+With --emulator (`wine` for xbmtool.exe) the tool runs under it; eio then
+has no fault library, and TMPDIR is not the tool's temporary folder.
 """
 import argparse
 import ctypes
@@ -36,8 +38,9 @@ OLD = b"old content\n" * 5000
 
 
 class Trials:
-    def __init__(self, tool, base):
+    def __init__(self, tool, base, emulator=""):
         self.tool = os.path.abspath(tool)
+        self.cmd = emulator.split() + [self.tool]
         self.shim = os.path.join(os.path.dirname(self.tool), "libxbmtool_faults.so")
         self.base = base
         shutil.rmtree(base, ignore_errors=True)
@@ -49,12 +52,12 @@ class Trials:
             f.write(b"P4\n3000 3000\n" + os.urandom(375 * 3000))
         self.run(["encode", self.pbm, os.path.join(base, "ref.xbm")])
         with open(os.path.join(base, "ref.xbm"), "rb") as f:
-            self.new = f.read().replace(b"ref_xbm", b"t_xbm")
+            self.new = f.read().replace(b"ref_", b"t_")
         self.folder = os.path.join(base, "d")
         self.totals = {}
 
     def run(self, args, env=None):
-        return subprocess.run([self.tool] + args, env=dict(self.env, **(env or {})), capture_output=True)
+        return subprocess.run(self.cmd + args, env=dict(self.env, **(env or {})), capture_output=True)
 
     def left(self, *places):
         return [os.path.join(p, n) for p in places for n in os.listdir(p) if n.startswith(".xbmtool-")]
@@ -105,7 +108,7 @@ class Trials:
         kind = random.choice(["plain", "hard", "tmpfs", "tmpfs-hard"])
         hard = kind.endswith("hard")
         t = self.target(hard, "size=64m" if kind.startswith("tmpfs") else None)
-        p = subprocess.Popen([self.tool, "encode", self.pbm, t], env=self.env,
+        p = subprocess.Popen(self.cmd + ["encode", self.pbm, t], env=self.env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(random.uniform(0, 1.1 * self.spans[hard]))
         p.send_signal(signal.SIGKILL)
@@ -150,7 +153,7 @@ class Trials:
             with open(names[-1], "wb") as f:
                 f.write(b"#define p_width 8\n#define p_height 2\nstatic char p_bits[] = {0x%02x,0x01};\n" % n)
         out = os.path.join(self.folder, "o")
-        ps = [subprocess.Popen([self.tool, "decode", "-j", "4", "-o", out] + names, env=self.env,
+        ps = [subprocess.Popen(self.cmd + ["decode", "-j", "4", "-o", out] + names, env=self.env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for _ in range(32)]
         failed = [p.stderr.read()[:200] for p in ps if p.wait() != 0]
         for p in ps:
@@ -231,8 +234,9 @@ def main():
     parser.add_argument("kind", choices=["kill", "eio", "full", "many", "remount"])
     parser.add_argument("count", type=int)
     parser.add_argument("--folder", default="/tmp/xbmtool-trials")
+    parser.add_argument("--emulator", default="")
     a = parser.parse_args()
-    trials = Trials(a.tool, os.path.join(a.folder, a.kind))
+    trials = Trials(a.tool, os.path.join(a.folder, a.kind), a.emulator)
     trials.spans = {hard: trials.span(hard) for hard in (False, True)}
     outcomes, bad = {}, 0
     for n in range(a.count):
