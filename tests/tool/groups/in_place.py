@@ -72,6 +72,20 @@ def group(d):
         rc, out, err = run(["encode", "pic.pbm", "other.xbm"], d)
         check(rc == 0 and "ended run" not in err, "%s: the run after says it again: %r" % (rule, err))
 
+    # Killed while its folder was removed after the copy, the complete
+    # output gone before the record: there is nothing left to finish.
+    target(small)
+    rule = "cut:KILL" if windows() else "ftruncate:KILL:" + a
+    env = {"XBMTOOL_END_AT": "cut"} if windows() else fault_env(rule)
+    rc, out, err = run(["encode", "pic.pbm", "a.xbm"], d, env=env)
+    left = leftovers(d)
+    if check(len(left) == 1, "%s: left %s %r" % (rule, left, err)):
+        write(a, new)
+        os.remove(os.path.join(d, left[0], "complete"))
+        rc, out, err = run(["encode", "pic.pbm", "other.xbm"], d)
+        check(rc == 0 and leftovers(d) == [] and read(a) == new and "writing" not in err,
+              "a record without its output, then the next run: exit %d, left %s %r" % (rc, leftovers(d), err))
+
     # A full disk is found before the target changes: the output fits beside
     # it, not a second time in place.
     with private_fs(os.path.join(d, "full"), "size=%d" % (len(new) * 3 // 2)) as full:
