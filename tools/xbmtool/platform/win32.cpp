@@ -314,10 +314,11 @@ bool replaceFile(const std::string &from, const std::string &to, std::string *wh
 
 bool removeFolderAndFiles(const std::string &folder) {
     const std::wstring name = wide(folder);
-    // A file that another process holds open stays until it is closed
-    // (wine's delete, and Windows' before POSIX semantics), and the folder
-    // with it: the brief looks of other runs at a replaced file end within
-    // a few milliseconds, and the folder goes then.
+    // A deleted file that another process holds open stays until it is
+    // closed (wine's delete, and Windows' before POSIX semantics), and the
+    // folder with it: other runs' looks at a replaced file, and the system's
+    // closing of a killed run's files, end within a moment (half a second
+    // at most is waited for), and the folder goes then.
     for (DWORD pause = 1;; pause *= 2) {
         bool pending = true;
         WIN32_FIND_DATAW entry;
@@ -336,7 +337,7 @@ bool removeFolderAndFiles(const std::string &folder) {
         if (RemoveDirectoryW(name.c_str())) return true;
         DWORD e = GetLastError();
         if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return true;
-        if (e != ERROR_DIR_NOT_EMPTY || !pending || pause > 32) return false;
+        if (e != ERROR_DIR_NOT_EMPTY || !pending || pause > 256) return false;
         Sleep(pause);
     }
 }
