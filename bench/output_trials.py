@@ -100,9 +100,13 @@ class Trials:
     def span(self, hard):
         t = self.target(hard)
         began = time.time()
-        self.run(["encode", self.pbm, t])
+        # As the kill trial starts it: no pipe, which the servers that wine
+        # leaves running would hold open past the tool's end.
+        subprocess.run(self.cmd + ["encode", self.pbm, t], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        spent = time.time() - began
         self.clean()
-        return time.time() - began
+        return spent
 
     def kill(self):
         kind = random.choice(["plain", "hard", "tmpfs", "tmpfs-hard"])
@@ -237,7 +241,8 @@ def main():
     parser.add_argument("--emulator", default="")
     a = parser.parse_args()
     trials = Trials(a.tool, os.path.join(a.folder, a.kind), a.emulator)
-    trials.spans = {hard: trials.span(hard) for hard in (False, True)}
+    # The shorter of two: the first run may pay for a start (wine's server).
+    trials.spans = {hard: min(trials.span(hard), trials.span(hard)) for hard in (False, True)}
     outcomes, bad = {}, 0
     for n in range(a.count):
         try:
