@@ -282,7 +282,8 @@ bool replaceOnce(const std::wstring &from, const std::wstring &target, const std
     // Moved aside, but the new file not in place: the old one goes back
     // (unless another process has put a file there meanwhile).
     if (*error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) MoveFileExW(backup.c_str(), target.c_str(), 0);
-    if (readOnly) SetFileAttributesW(target.c_str(), GetFileAttributesW(target.c_str()) | FILE_ATTRIBUTE_READONLY);
+    DWORD now = GetFileAttributesW(target.c_str());
+    if (readOnly && now != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), now | FILE_ATTRIBUTE_READONLY);
     if (done) DeleteFileW(backup.c_str());
     return done;
 }
