@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Trials of the tool's output door, as a storage engineer would try it.
 
-    output_trials.py TOOL KIND COUNT [--folder DIR]
+    output_trials.py TOOL KIND COUNT [--folder DIR] [--emulator CMD]
 
 KIND is one of
   kill   kill -9 at a random moment of `encode big.pbm t.xbm`, over an
@@ -19,27 +19,36 @@ KIND is one of
          old content or its complete new one;
   groupeio the same batch with one injected EIO or ENOSPC in a group's
          steps (syncfs, a file's own fsync after a failed syncfs, link,
-         rename, fwrite) after a random count: the same check.
+         rename, fwrite) after a random count: the same check;
+  remount
+         `decode -j 4` of 200 files into a tmpfs of its own (over old
+         targets, hard-linked ones and new names) while the file system is
+         remounted read-only and back again and again.
 After each trial the next run writes beside the target. Every target must
 then hold its old or its complete new content, keep its links, and no
 .xbmtool-* folder may be left there or in TMPDIR. Prints the outcomes and
 each bad trial; exits 1 when there was one. The tmpfs trials need root.
+With --emulator (`wine` for xbmtool.exe) the tool runs under it; eio then
+has no fault library, and TMPDIR is not the tool's temporary folder.
 """
 import argparse
+import ctypes
 import os
 import random
 import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 OLD = b"old content\n" * 5000
 
 
 class Trials:
-    def __init__(self, tool, base):
+    def __init__(self, tool, base, emulator=""):
         self.tool = os.path.abspath(tool)
+        self.cmd = emulator.split() + [self.tool]
         self.shim = os.path.join(os.path.dirname(self.tool), "libxbmtool_faults.so")
         self.base = base
         shutil.rmtree(base, ignore_errors=True)
@@ -53,9 +62,10 @@ class Trials:
         with open(os.path.join(base, "ref.xbm"), "rb") as f:
             self.new = f.read().replace(b"ref_", b"t_")  # the identifier comes from the stem
         self.folder = os.path.join(base, "d")
+        self.totals = {}
 
     def run(self, args, env=None):
-        return subprocess.run([self.tool] + args, env=dict(self.env, **(env or {})), capture_output=True)
+        return subprocess.run(self.cmd + args, env=dict(self.env, **(env or {})), capture_output=True)
 
     def left(self, *places):
         return [os.path.join(p, n) for p in places for n in os.listdir(p) if n.startswith(".xbmtool-")]
@@ -98,15 +108,19 @@ class Trials:
     def span(self, hard):
         t = self.target(hard)
         began = time.time()
-        self.run(["encode", self.pbm, t])
+        # As the kill trial starts it: no pipe, which the servers that wine
+        # leaves running would hold open past the tool's end.
+        subprocess.run(self.cmd + ["encode", self.pbm, t], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        spent = time.time() - began
         self.clean()
-        return time.time() - began
+        return spent
 
     def kill(self):
         kind = random.choice(["plain", "hard", "tmpfs", "tmpfs-hard"])
         hard = kind.endswith("hard")
         t = self.target(hard, "size=64m" if kind.startswith("tmpfs") else None)
-        p = subprocess.Popen([self.tool, "encode", self.pbm, t], env=self.env,
+        p = subprocess.Popen(self.cmd + ["encode", self.pbm, t], env=self.env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(random.uniform(0, 1.1 * self.spans[hard]))
         p.send_signal(signal.SIGKILL)
@@ -180,7 +194,7 @@ class Trials:
             if call == "fsync":  # reached only once a syncfs has failed
                 rule = "syncfs:EIO;" + rule
             env = dict(self.env, LD_PRELOAD=self.shim, XBMTOOL_FAULT=rule)
-        p = subprocess.Popen([self.tool, "decode", "-j", "4", "-o", out] + self.batch, env=env,
+        p = subprocess.Popen(self.cmd + ["decode", "-j", "4", "-o", out] + self.batch, env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         if kill and random.random() < 0.5:
             time.sleep(random.uniform(0.2, 1.2) * self.group_span)
@@ -224,7 +238,7 @@ class Trials:
             with open(names[-1], "wb") as f:
                 f.write(b"#define p_width 8\n#define p_height 2\nstatic char p_bits[] = {0x%02x,0x01};\n" % n)
         out = os.path.join(self.folder, "o")
-        ps = [subprocess.Popen([self.tool, "decode", "-j", "4", "-o", out] + names, env=self.env,
+        ps = [subprocess.Popen(self.cmd + ["decode", "-j", "4", "-o", out] + names, env=self.env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for _ in range(32)]
         failed = [p.stderr.read()[:200] for p in ps if p.wait() != 0]
         for p in ps:
@@ -234,16 +248,82 @@ class Trials:
             bad.append("outputs %d, left %s" % (len(os.listdir(out)), self.left(out, self.tmp)))
         return "32 processes", "done", bad
 
+    def remount(self):
+        t = self.target(False, "size=64m")
+        os.remove(t)
+        if not hasattr(self, "inputs"):
+            self.inputs, self.decoded = [], {}
+            os.makedirs(os.path.join(self.base, "in"))
+            for n in range(200):
+                name = os.path.join(self.base, "in", "p%03d.xbm" % n)
+                with open(name, "wb") as f:
+                    f.write(b"#define p_width 16\n#define p_height 2\n"
+                            b"static char p_bits[] = {0x%02x,0x01,0x02,0x03};\n" % (n % 256))
+                self.inputs.append(name)
+                self.decoded["p%03d.pbm" % n] = self.run(["decode", name, "-"]).stdout
+        out = os.path.join(self.folder, "o")
+        os.mkdir(out)
+        # Every third an old target, every third of those with a second name.
+        for n in range(0, 200, 3):
+            with open(os.path.join(out, "p%03d.pbm" % n), "wb") as f:
+                f.write(OLD)
+            if n % 9 == 0:
+                os.link(os.path.join(out, "p%03d.pbm" % n), os.path.join(out, "l%03d.pbm" % n))
+        libc = ctypes.CDLL(None, use_errno=True)
+        flags = {"ro": 0x20 | 0x01, "rw": 0x20}      # MS_REMOUNT, MS_RDONLY
+        done, flips = threading.Event(), [0]
+
+        def flip():
+            while not done.is_set():
+                # Refused (EBUSY) while a file is open for writing: tried again.
+                if libc.mount(b"tmpfs", self.folder.encode(), b"tmpfs", flags["ro"], b"size=64m") == 0:
+                    flips[0] += 1
+                    time.sleep(random.uniform(0, 0.005))
+                    libc.mount(b"tmpfs", self.folder.encode(), b"tmpfs", flags["rw"], b"size=64m")
+                    time.sleep(random.uniform(0.005, 0.03))
+
+        flipper = threading.Thread(target=flip)
+        flipper.start()
+        p = self.run(["decode", "-j", "4", "-o", out] + self.inputs)
+        done.set()
+        flipper.join()
+        bad = []
+        if libc.mount(b"tmpfs", self.folder.encode(), b"tmpfs", flags["rw"], b"size=64m") != 0:
+            bad.append("not writable again: errno %d" % ctypes.get_errno())
+        stale = len(self.left(out, self.tmp))
+        p2 = self.run(["decode", self.inputs[0], os.path.join(out, "next.pbm")])
+        if p2.returncode != 0:
+            bad.append("the next run: %r" % p2.stderr[-200:])
+        names = set(os.listdir(out)) - {"next.pbm"}
+        for n in range(200):
+            name = "p%03d.pbm" % n
+            path = os.path.join(out, name)
+            data = open(path, "rb").read() if name in names else None
+            if data != self.decoded[name] and not (data == OLD if n % 3 == 0 else data is None):
+                bad.append("%s: %s" % (name, "torn, %d bytes" % len(data) if data is not None else "gone"))
+            elif n % 9 == 0 and os.stat(path).st_ino != os.stat(os.path.join(out, "l%03d.pbm" % n)).st_ino:
+                bad.append("%s: links lost" % name)
+        others = sorted(n for n in names if not (n[0] in "pl" and n.endswith(".pbm")))
+        if others or self.left(self.tmp):
+            bad.append("left %s" % (others + self.left(self.tmp)))
+        new = sum(n in names and open(os.path.join(out, n), "rb").read() == self.decoded[n] for n in self.decoded)
+        for key, value in (("outputs", 200), ("new", new), ("remounts read-only", flips[0]),
+                           ("folders left for the next run", stale)):
+            self.totals[key] = self.totals.get(key, 0) + value
+        return "remounted" if flips[0] else "not remounted", "exit %d" % p.returncode, bad
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("tool")
-    parser.add_argument("kind", choices=["kill", "eio", "full", "many", "group", "groupeio"])
+    parser.add_argument("kind", choices=["kill", "eio", "full", "many", "group", "groupeio", "remount"])
     parser.add_argument("count", type=int)
     parser.add_argument("--folder", default="/tmp/xbmtool-trials")
+    parser.add_argument("--emulator", default="")
     a = parser.parse_args()
-    trials = Trials(a.tool, os.path.join(a.folder, a.kind))
-    trials.spans = {hard: trials.span(hard) for hard in (False, True)}
+    trials = Trials(a.tool, os.path.join(a.folder, a.kind), a.emulator)
+    # The shorter of two: the first run may pay for a start (wine's server).
+    trials.spans = {hard: min(trials.span(hard), trials.span(hard)) for hard in (False, True)}
     outcomes, bad = {}, 0
     for n in range(a.count):
         try:
@@ -257,6 +337,8 @@ def main():
     shutil.rmtree(trials.base, ignore_errors=True)
     for (kind, outcome), count in sorted(outcomes.items()):
         print("%-24s %-22s %d" % (kind, outcome, count))
+    for key, value in trials.totals.items():
+        print("%-30s %d" % (key, value))
     print("%d trials, %d bad" % (a.count, bad))
     return 1 if bad else 0
 

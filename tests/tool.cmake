@@ -16,8 +16,10 @@ if(NOT WIN32)
   target_link_libraries(xbmtool_fail_io PRIVATE ${CMAKE_DL_LIBS})
   # POSIX only: processes of the test's own, faults put in front of the C
   # library.
-  list(APPEND _tool_groups in_place ended_runs durability)
+  list(APPEND _tool_groups ended_runs durability)
 endif()
+# Both targets: copies in place cut short, finished by the next run.
+list(APPEND _tool_groups in_place)
 
 # Both targets: runs that replace the same names of one folder at once.
 list(APPEND _tool_groups other_writers)

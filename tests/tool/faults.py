@@ -2,6 +2,7 @@
 private file systems for the groups that need them."""
 
 import contextlib
+import ctypes
 import os
 import subprocess
 
@@ -36,6 +37,14 @@ def private_fs(where, options):
         yield where
     finally:
         subprocess.run(["umount", "-l", where])
+
+
+def remount(where, read_only):
+    """Remounts the private tmpfs at where read-only or writable; False when
+    the system refuses (EBUSY while a file there is open for writing)."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    # MS_REMOUNT, and MS_RDONLY
+    return libc.mount(b"tmpfs", where.encode(), b"tmpfs", 0x20 | (1 if read_only else 0), None) == 0
 
 
 def run_tag(pid):

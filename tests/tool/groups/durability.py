@@ -1,9 +1,12 @@
 """The xbmtool_durability test."""
 
 import os
+import random
 import stat
+import threading
+import time
 
-from ..faults import fault_env
+from ..faults import fault_env, private_fs, remount
 from ..files import leftovers, read, smiley, write
 from ..runner import check, run
 
@@ -11,7 +14,9 @@ from ..runner import check, run
 def group(d):
     """Every forcing to the disk that fails is the run's error, the
     folder's too; the new file's owner and permission bits are set before
-    it is forced, so they reach the disk with it."""
+    it is forced, so they reach the disk with it. A file system remounted
+    read-only under a batch leaves every output old or complete new, and no
+    folder once the next run has met it writable."""
     write(os.path.join(d, "s.xbm"), smiley())
     write(os.path.join(d, "s.pbm"), b"P1\n2 2\n1 0 0 1\n")
     # command, rule, whether the target is then new (the folder's failure
@@ -49,3 +54,49 @@ def group(d):
           "killed at the forcing: exit %d, made %s" % (rc, [(oct(m.st_mode), m.st_uid) for m in made]))
     rc, out, err = run(["decode", "s.xbm", "s2.pbm"], d)
     check(rc == 0 and leftovers(d) == [], "the next run left %s" % leftovers(d))
+
+    # Outputs over old targets, hard-linked ones and new names, while their
+    # file system goes read-only and back again and again.
+    pictures, count = [], 150
+    for n in range(count):
+        pictures.append("r%03d.xbm" % n)
+        write(os.path.join(d, pictures[-1]), b"#define r_width 8\n#define r_height 2\n"
+              b"static char r_bits[] = {0x%02x,0x01};\n" % n)
+    rc, out, err = run(["decode", "-o", "ref"] + pictures, d)
+    with private_fs(os.path.join(d, "ro"), "size=8m") as fs:
+        if fs:
+            o = os.path.join(fs, "o")
+            os.mkdir(o)
+            olds = {"r%03d.pbm" % n: b"old\n" for n in range(0, count, 2)}
+            for name in olds:
+                write(os.path.join(o, name), b"old\n")
+            for n in range(0, count, 6):
+                os.link(os.path.join(o, "r%03d.pbm" % n), os.path.join(o, "l%03d.pbm" % n))
+            done, flips = threading.Event(), []
+
+            def flip():
+                while not done.is_set():
+                    if remount(fs, True):
+                        flips.append(1)
+                        time.sleep(random.uniform(0.002, 0.008))
+                        remount(fs, False)
+                    time.sleep(random.uniform(0.002, 0.008))
+
+            flipper = threading.Thread(target=flip)
+            flipper.start()
+            rc, out, err = run(["decode", "-j", "4", "-o", o] + pictures, d)
+            done.set()
+            flipper.join()
+            check(remount(fs, False), "the file system does not become writable again")
+            rc2, out, err2 = run(["decode", "s.xbm", os.path.join(o, "next.pbm")], d)
+            # Each name holds the old file (or none, for a new name) or the new one whole.
+            bad = [n for n in os.listdir(os.path.join(d, "ref"))
+                   if (read(os.path.join(o, n)) if os.path.exists(os.path.join(o, n)) else None) not in
+                   (read(os.path.join(d, "ref", n)), olds.get(n))]
+            bad += ["l%03d.pbm" % n for n in range(0, count, 6)
+                    if os.stat(os.path.join(o, "l%03d.pbm" % n)).st_ino !=
+                    os.stat(os.path.join(o, "r%03d.pbm" % n)).st_ino]
+            others = [n for n in os.listdir(o) if n[0] not in "rl" and n != "next.pbm"]
+            check(rc2 == 0 and bad == [] and others == [],
+                  "remounted read-only %d times: exit %d, then %d %r; torn %s, left %s" %
+                  (len(flips), rc, rc2, err2, bad, others))

@@ -5,13 +5,14 @@ import os
 from ..faults import fault_env, private_fs
 from ..files import leftovers, read, write
 from ..pictures import p4, random_picture, xbm_written
-from ..runner import check, run
+from ..runner import check, run, windows
 
 
 def group(d):
     """A target written in place (one with two names) is never left torn:
     its room is set aside before a byte changes, and a copy cut short by an
-    error or a kill is finished by the next run that writes beside it."""
+    error or a kill is finished by the next run that writes beside it, on
+    Win32 too."""
     pic = random_picture(800, 800, 5)       # about 560 KB of XBM: several 64 KiB writes
     write(os.path.join(d, "pic.pbm"), p4(pic))
     new = xbm_written(pic, "a")
@@ -27,24 +28,32 @@ def group(d):
 
     # rule, the target's old content, what the failed run leaves (old: the
     # target untouched and no folder; kept: a folder that the next run
-    # finishes from).
-    cases = [("fallocate:ENOSPC:/a.xbm", small, "old"),      # no room: nothing changes
-             ("rename:EIO:copy-into", small, "old"),         # the record cannot be made
-             ("fsync:EIO:copy-into.new", large, "old"),
-             ("fsync:EIO:@dir", small, "old"),               # the record's folder
-             ("rename:KILL:copy-into", large, "old"),        # killed before the record
-             ("fwrite:EIO:/a.xbm:2", small, "kept"),         # torn in the middle of the copy
-             ("fwrite:EIO:/a.xbm:2", large, "kept"),
-             ("fwrite:KILL:/a.xbm:3", small, "kept"),
-             ("fwrite:KILL:/a.xbm:1", large, "kept"),
-             ("ftruncate:EIO:/a.xbm", large, "kept"),        # the old tail not yet cut
-             ("ftruncate:KILL:/a.xbm", large, "kept"),
-             ("fsync:EIO:/a.xbm", small, "kept"),
-             ("fsync:KILL:/a.xbm", large, "kept")]
+    # finishes from). Faults through the C library on POSIX; on Win32 a
+    # step at which the run ends as a killed one does.
+    if windows():
+        cases = [("reserve:KILL", small, "old"),                # killed before the record
+                 ("reserve:KILL", large, "old"),
+                 ("cut:KILL", small, "kept"),                   # copied, not yet cut or flushed
+                 ("cut:KILL", large, "kept")]
+    else:
+        cases = [("fallocate:ENOSPC:/a.xbm", small, "old"),      # no room: nothing changes
+                 ("rename:EIO:copy-into", small, "old"),         # the record cannot be made
+                 ("fsync:EIO:copy-into.new", large, "old"),
+                 ("fsync:EIO:@dir", small, "old"),               # the record's folder
+                 ("rename:KILL:copy-into", large, "old"),        # killed before the record
+                 ("fwrite:EIO:/a.xbm:2", small, "kept"),         # torn in the middle of the copy
+                 ("fwrite:EIO:/a.xbm:2", large, "kept"),
+                 ("fwrite:KILL:/a.xbm:3", small, "kept"),
+                 ("fwrite:KILL:/a.xbm:1", large, "kept"),
+                 ("ftruncate:EIO:/a.xbm", large, "kept"),        # the old tail not yet cut
+                 ("ftruncate:KILL:/a.xbm", large, "kept"),
+                 ("fsync:EIO:/a.xbm", small, "kept"),
+                 ("fsync:KILL:/a.xbm", large, "kept")]
     for rule, old, leaves in cases:
         target(old)
         # By its full name: the output being made is a.xbm too, in its folder.
-        rc, out, err = run(["encode", "pic.pbm", "a.xbm"], d, env=fault_env(rule.replace("/a.xbm", a)))
+        env = {"XBMTOOL_END_AT": rule.split(":")[0]} if windows() else fault_env(rule.replace("/a.xbm", a))
+        rc, out, err = run(["encode", "pic.pbm", "a.xbm"], d, env=env)
         left = leftovers(d)
         if leaves == "old":
             # A killed run leaves its folder; a failed one removes it.
@@ -62,6 +71,20 @@ def group(d):
               "%s, then the next run: exit %d, %d bytes, left %s %r" % (rule, rc, len(read(a)), leftovers(d), err))
         rc, out, err = run(["encode", "pic.pbm", "other.xbm"], d)
         check(rc == 0 and "ended run" not in err, "%s: the run after says it again: %r" % (rule, err))
+
+    # Killed while its folder was removed after the copy, the complete
+    # output gone before the record: there is nothing left to finish.
+    target(small)
+    rule = "cut:KILL" if windows() else "ftruncate:KILL:" + a
+    env = {"XBMTOOL_END_AT": "cut"} if windows() else fault_env(rule)
+    rc, out, err = run(["encode", "pic.pbm", "a.xbm"], d, env=env)
+    left = leftovers(d)
+    if check(len(left) == 1, "%s: left %s %r" % (rule, left, err)):
+        write(a, new)
+        os.remove(os.path.join(d, left[0], "complete"))
+        rc, out, err = run(["encode", "pic.pbm", "other.xbm"], d)
+        check(rc == 0 and leftovers(d) == [] and read(a) == new and "writing" not in err,
+              "a record without its output, then the next run: exit %d, left %s %r" % (rc, leftovers(d), err))
 
     # A full disk is found before the target changes: the output fits beside
     # it, not a second time in place.

@@ -32,15 +32,25 @@ def group(d):
     write(os.path.join(d, "s.xbm"), smiley())
     rc, pbm, err = run(["decode", "s.xbm", "-"], d)
     if windows():
-        # A read-only file that the user may write all the same (root under
-        # wine) stays read-only; where it may not, it is refused untouched.
-        path = os.path.join(d, "ro.pbm")
-        write(path, b"old\n")
-        os.chmod(path, 0o444)
-        rc, out, err = run(["decode", "s.xbm", "ro.pbm"], d)
-        check(rc == 0 and read(path) == pbm and not os.stat(path).st_mode & 0o200 or
-              rc == 1 and read(path) == b"old\n",
-              "a read-only file: exit %d %r, mode %o" % (rc, err, os.stat(path).st_mode))
+        # A file like a new one is renamed over; one unlike it (its access
+        # control list, from its mode under wine) is replaced keeping what
+        # it has; a read-only file that the user may write all the same
+        # (root under wine) stays read-only, and where it may not, it is
+        # refused untouched. Nothing but the target is left in the folder.
+        before = sorted(os.listdir(d))
+        for name, mode in (("plain.pbm", 0o644), ("own.pbm", 0o600), ("ro.pbm", 0o444),
+                           ("ro-own.pbm", 0o400)):
+            path = os.path.join(d, name)
+            write(path, b"old\n")
+            os.chmod(path, mode)
+            rc, out, err = run(["decode", "s.xbm", name], d)
+            others = sorted(set(os.listdir(d)) - set(before) - {name})
+            read_only = not os.stat(path).st_mode & 0o200
+            check((rc == 0 and read(path) == pbm and read_only == (not mode & 0o200) or
+                   rc == 1 and not mode & 0o200 and read(path) == b"old\n") and others == [],
+                  "%s: exit %d %r, mode %o, left %s" % (name, rc, err, os.stat(path).st_mode, others))
+            os.chmod(path, 0o644)
+            os.remove(path)
         return
     probe = os.path.join(d, "probe")
     write(probe, b"")

@@ -84,6 +84,9 @@ void inPlaceClose(InPlace *copy) {
 bool inPlaceFinish(const std::string &folder, std::string *said) {
     const std::string record = joinPath(folder, RECORD);
     if (!factsOf(record).exists) return true;  // nothing was begun: the target never changed
+    // The complete output goes only with its folder, once the copy is done:
+    // a record left without it was of a finished copy.
+    if (!factsOf(joinPath(folder, COMPLETE)).exists) return true;
     // Through the file door, which takes UTF-8 names on Win32 too.
     std::string text;
     // Closed on every way out, a failed append for memory included.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cctype>
@@ -199,65 +200,156 @@ bool tryAWhile(Attempt attempt, Passing passing, DWORD *error) {
     }
 }
 
-// One try at putting from in place as target. ReplaceFile keeps the
-// replaced file's attributes and security; a new target has none to keep,
-// and one that vanished in between (another process replacing it) is
-// renamed over like a new one.
-bool replaceOnce(const std::wstring &from, const std::wstring &target, DWORD *error) {
-    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES &&
-        ReplaceFileW(target.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-        return true;
-    if (MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    *error = GetLastError();
-    return false;
+// The attributes that the tool sets on a new file itself, as the old one
+// had them, and those that only ReplaceFile carries over.
+const DWORD SETTABLE_ATTRIBUTES = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+const DWORD MERGED_ATTRIBUTES = FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_ENCRYPTED;
+
+// A file's access control list as bytes, with whether it is protected from
+// its folder's; empty when it has none or cannot be read.
+std::string accessListOf(const std::wstring &path) {
+    HANDLE h = CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    std::string bytes;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd) ==
+        ERROR_SUCCESS) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        GetSecurityDescriptorControl(sd, &control, &revision);
+        bytes = (control & SE_DACL_PROTECTED) ? "p" : "i";
+        if (dacl) bytes.append(reinterpret_cast<const char *>(dacl), dacl->AclSize);
+    }
+    if (sd) LocalFree(sd);
+    CloseHandle(h);
+    return bytes;
+}
+
+// Whether the file has a named stream, which ReplaceFile carries over.
+bool hasNamedStream(const std::wstring &path) {
+    WIN32_FIND_STREAM_DATA stream;
+    HANDLE find = FindFirstStreamW(path.c_str(), FindStreamInfoStandard, &stream, 0);
+    if (find == INVALID_HANDLE_VALUE) return false;  // none, or a file system without them
+    bool named = false;
+    do named = std::wcscmp(stream.cStreamName, L"::$DATA") != 0;
+    while (!named && FindNextStreamW(find, &stream));
+    FindClose(find);
+    return named;
+}
+
+// Whether the new file, given the old one's settable attributes, would
+// carry all that ReplaceFile keeps: the old file's access control list,
+// the attributes only it merges, its named streams.
+bool keepsAll(const std::wstring &from, const std::wstring &target, DWORD was) {
+    DWORD now = GetFileAttributesW(from.c_str());
+    if (now == INVALID_FILE_ATTRIBUTES || ((now ^ was) & MERGED_ATTRIBUTES) || hasNamedStream(target))
+        return false;
+    std::string list = accessListOf(target);
+    return !list.empty() && list == accessListOf(from);
+}
+
+// One try at putting from in place as target. A rename (MoveFileEx) where
+// the old file has nothing that the new one lacks; ReplaceFile, which keeps
+// its access control list and more, where it has. The replaced file goes
+// to backup, in the run's own folder, which is removed with it: given no
+// name, ReplaceFile may make one beside the target (wine's does, and
+// leaves it when the target is gone in between).
+bool replaceOnce(const std::wstring &from, const std::wstring &target, const std::wstring &backup,
+                 DWORD *error) {
+    const DWORD rename = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    DWORD was = GetFileAttributesW(target.c_str());
+    if (was == INVALID_FILE_ATTRIBUTES || keepsAll(from, target, was)) {
+        // The attributes set before the rename, so that the name never
+        // shows the new file without them.
+        DWORD now = GetFileAttributesW(from.c_str());
+        if (was != INVALID_FILE_ATTRIBUTES && now != INVALID_FILE_ATTRIBUTES &&
+            (now & SETTABLE_ATTRIBUTES) != (was & SETTABLE_ATTRIBUTES))
+            SetFileAttributesW(from.c_str(), (now & ~SETTABLE_ATTRIBUTES) | (was & SETTABLE_ATTRIBUTES));
+        if (MoveFileExW(from.c_str(), target.c_str(), rename)) return true;
+        *error = GetLastError();
+        return false;
+    }
+    // ReplaceFile refuses a read-only file; the attribute is set again
+    // below, or given back when the replacement fails.
+    const bool readOnly = was & FILE_ATTRIBUTE_READONLY;
+    if (readOnly) SetFileAttributesW(target.c_str(), was & ~FILE_ATTRIBUTE_READONLY);
+    bool done = ReplaceFileW(target.c_str(), from.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS,
+                             nullptr, nullptr);
+    *error = done ? 0 : GetLastError();
+    // Moved aside, but the new file not in place: the old one goes back
+    // (unless another process has put a file there meanwhile).
+    if (*error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) MoveFileExW(backup.c_str(), target.c_str(), 0);
+    DWORD now = GetFileAttributesW(target.c_str());
+    if (readOnly && now != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), now | FILE_ATTRIBUTE_READONLY);
+    if (done) DeleteFileW(backup.c_str());
+    return done;
 }
 
 // A refusal that another process's hold on the target causes; a target
 // gone in between is no refusal while the new file is still there.
 bool passingRefusal(DWORD error, const std::wstring &from) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-           ((error == ERROR_FILE_NOT_FOUND || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) &&
+           error == ERROR_UNABLE_TO_REMOVE_REPLACED ||
+           ((error == ERROR_FILE_NOT_FOUND || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+             error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) &&
             GetFileAttributesW(from.c_str()) != INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace
 
 bool replaceFile(const std::string &from, const std::string &to, std::string *why) {
-    // The read-only attribute (of a file the user may write all the same)
-    // is set again on the new file either way. Until it is in place, the
-    // target stays as it was: each failed try leaves both names as found.
-    const std::wstring target = wide(to), source = wide(from);
-    DWORD was = GetFileAttributesW(target.c_str());
+    // Until the new file is in place, the target stays as it was: each
+    // failed try leaves both names as found.
+    const std::wstring target = wide(to), source = wide(from), backup = wide(from + ".replaced");
     DWORD error = 0;
-    if (!tryAWhile([&](DWORD *e) { return replaceOnce(source, target, e); },
+    if (!tryAWhile([&](DWORD *e) { return replaceOnce(source, target, backup, e); },
                    [&](DWORD e) { return passingRefusal(e, source); }, &error)) {
         *why = systemMessage(error);
         return false;
     }
-    DWORD now = GetFileAttributesW(target.c_str());
-    if (was != INVALID_FILE_ATTRIBUTES && (was & FILE_ATTRIBUTE_READONLY) && now != INVALID_FILE_ATTRIBUTES &&
-        !(now & FILE_ATTRIBUTE_READONLY))
-        SetFileAttributesW(target.c_str(), now | FILE_ATTRIBUTE_READONLY);
     return true;
 }
 
 namespace {
 
+// A deleted file that another process holds open stays until it is closed
+// (wine's delete, and Windows' before POSIX semantics), and the folder with
+// it: other runs' looks at a replaced file, and the system's closing of a
+// killed run's files, end within a moment (half a second at most is waited
+// for), and the folder goes then. With below, the folders one level down
+// (a batch's workers') go first.
 bool removeWithin(const std::string &folder, bool below) {
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW(wide(joinPath(folder, "*")).c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::string name = utf8Of(entry.cFileName);
-            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                DeleteFileW(wide(joinPath(folder, name)).c_str());
-            else if (below && name != "." && name != ".." && !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                removeWithin(joinPath(folder, name), false);
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
+    const std::wstring name = wide(folder);
+    for (DWORD pause = 1;; pause *= 2) {
+        bool pending = true;
+        WIN32_FIND_DATAW entry;
+        HANDLE find = FindFirstFileW(wide(joinPath(folder, "*")).c_str(), &entry);
+        if (find != INVALID_HANDLE_VALUE) {
+            do {
+                const std::string leaf = utf8Of(entry.cFileName);
+                if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    if (below && leaf != "." && leaf != ".." &&
+                        !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                        pending = removeWithin(joinPath(folder, leaf), false) && pending;
+                    continue;
+                }
+                const std::wstring file = wide(joinPath(folder, leaf));
+                // A new file made read-only for its rename, which then failed.
+                if (entry.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+                    SetFileAttributesW(file.c_str(), entry.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+                pending = DeleteFileW(file.c_str()) && pending;
+            } while (FindNextFileW(find, &entry));
+            FindClose(find);
+        }
+        if (RemoveDirectoryW(name.c_str())) return true;
+        DWORD e = GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return true;
+        if (e != ERROR_DIR_NOT_EMPTY || !pending || pause > 256) return false;
+        Sleep(pause);
     }
-    return RemoveDirectoryW(wide(folder).c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||
-           GetLastError() == ERROR_PATH_NOT_FOUND;
 }
 
 }  // namespace
@@ -372,7 +464,8 @@ bool mayWrite(const std::string &path, std::string *why) {
 }
 
 bool keepProperties(const std::string &, const FileFacts &) {
-    // ReplaceFile carries the replaced file's attributes and security over.
+    // The replacement keeps the old file's attributes and security (see
+    // replaceOnce).
     return true;
 }
 
@@ -393,6 +486,19 @@ bool isOwnFolder(const std::string &path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+namespace {
+
+// For the tests: XBMTOOL_END_AT names a step of a copy in place at which
+// the process ends at once, as a killed one does ("reserve": its room set
+// aside, before the record of the copy is made; "cut": every byte copied,
+// before the old file's tail is cut off).
+void endAtForTests(const char *step) {
+    const char *at = std::getenv("XBMTOOL_END_AT");
+    if (at && std::strcmp(at, step) == 0) TerminateProcess(GetCurrentProcess(), 9);
+}
+
+}  // namespace
+
 std::FILE *openInPlace(const std::string &path) {
     int fd = _wopen(wide(path).c_str(), _O_WRONLY | _O_BINARY);
     if (fd < 0) return nullptr;
@@ -402,20 +508,36 @@ std::FILE *openInPlace(const std::string &path) {
 }
 
 bool reserveSpace(std::FILE *stream, uint64_t size, std::string *why) {
+    endAtForTests("reserve");
     // The allocation, not the end of the file: the size stays as it is.
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     FILE_ALLOCATION_INFO info;
     info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-    FILE_STANDARD_INFO now;
+    FILE_STANDARD_INFO now{};
     if (GetFileInformationByHandleEx(h, FileStandardInfo, &now, sizeof now) &&
         now.AllocationSize.QuadPart >= info.AllocationSize.QuadPart)
         return true;
     if (SetFileInformationByHandle(h, FileAllocationInfo, &info, sizeof info)) return true;
-    *why = systemMessage(GetLastError());
+    DWORD error = GetLastError();
+    if (error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+        // A system that sets nothing aside (wine): at least the room must
+        // be free on the file's volume.
+        std::vector<wchar_t> name(32768);
+        DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), 0);
+        ULARGE_INTEGER free;
+        if (n == 0 || n >= name.size()) return true;
+        std::wstring folder(name.data(), n);
+        folder.resize(folder.find_last_of(L'\\') + 1);
+        uint64_t more = size > static_cast<uint64_t>(now.EndOfFile.QuadPart) ? size - now.EndOfFile.QuadPart : 0;
+        if (!GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr) || free.QuadPart >= more) return true;
+        error = ERROR_DISK_FULL;
+    }
+    *why = systemMessage(error);
     return false;
 }
 
 bool cutFile(std::FILE *stream, uint64_t size, std::string *why) {
+    endAtForTests("cut");
     if (std::fflush(stream) != 0 || _chsize_s(_fileno(stream), static_cast<__int64>(size)) != 0) {
         *why = lastErrorText();
         return false;
