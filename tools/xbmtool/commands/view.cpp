@@ -247,6 +247,15 @@ struct View {
     int64_t keptFrom = 0;
     bool keeping = true;
     Canvas canvas;  // for the floating-point sums of a cell
+    // Rows wholly inside one quadrant row weigh the same: their black is
+    // counted per pixel, a byte per pixel (as 32-bit words, four at a time),
+    // and added to the quadrant row's sums once, before its line is drawn.
+    std::vector<uint32_t> counts;
+    std::vector<uint32_t> countsBefore;  // counted black in the pixels before each
+    int64_t countedRow = -1;              // the quadrant row counted, -1 for none
+    int countedRows = 0;
+    int maxCounted = 255;
+    bool interiors = false;               // some quadrant holds whole pixels
 };
 
 template <typename T>
@@ -264,6 +273,20 @@ struct ByteCounts {
     }
 };
 const ByteCounts BLACK_OF;
+
+// Each byte value's eight pixels as eight bytes of 0 or 1, leftmost first
+// in memory, as two 32-bit words.
+struct ByteSpread {
+    uint32_t of[256][2];
+    ByteSpread() {
+        for (int i = 0; i < 256; ++i) {
+            uint8_t pixels[8];
+            for (int bit = 0; bit < 8; ++bit) pixels[bit] = static_cast<uint8_t>((i >> (7 - bit)) & 1);
+            std::memcpy(of[i], pixels, 8);
+        }
+    }
+};
+const ByteSpread SPREAD_OF;
 
 // The row in `row` and the running count of its black in `before`.
 void loadRow(View *v, const uint8_t *row, uint8_t last) {
@@ -308,7 +331,11 @@ void beginScaled(View *v) {
         d.fromShift = static_cast<uint8_t>(8 - (d.fullFrom & 7));
         d.toByte = d.fullTo >> 3;
         d.toShift = static_cast<uint8_t>(8 - (d.fullTo & 7));
+        if (d.fullTo > d.fullFrom) v->interiors = true;
     }
+    // A quadrant's counted units (at most the rows counted times its width)
+    // and the running counts stay within 32 bits.
+    v->maxCounted = static_cast<int>(std::min<int64_t>(255, 0xFFFFFFFFll / (8 * static_cast<int64_t>(rowBytesOf(v->width)))));
     v->narrowSums = w <= 46340;
     for (int i = 0; i < 2; ++i) {
         if (v->narrowSums) v->narrow[i].assign(static_cast<size_t>(4 * c), 0);
@@ -504,7 +531,71 @@ std::string drawCells(View *v, bool decided, const int64_t inside[2], const int6
     return line;
 }
 
+// Adds the counted rows' black, times a whole row's weight, to their
+// quadrant row's sums.
+template <typename S>
+void addCounted(View *v) {
+    const int64_t r = v->countedRow;
+    const uint8_t *count = reinterpret_cast<const uint8_t *>(v->counts.data());
+    uint32_t *before = v->countsBefore.data();
+    if (v->interiors) {
+        uint32_t sum = 0;
+        const size_t pixels = v->countsBefore.size() - 1;
+        for (size_t x = 0; x < pixels; ++x) {
+            before[x] = sum;
+            sum += count[x];
+        }
+        before[pixels] = sum;
+    }
+    S *sums = sumsOf<S>(v, static_cast<int>(r / 2 - v->firstLine)) + r % 2 * 2 * v->cells;
+    const S weight = static_cast<S>(v->cells);
+    const uint32_t unit = static_cast<uint32_t>(2 * v->cells);
+    const Quadrant *quadrant = v->quadrants.data();
+    const size_t quadrants = v->quadrants.size();
+    if (v->interiors) {
+        for (size_t q = 0; q < quadrants; ++q) {
+            const Quadrant &d = quadrant[q];
+            const uint32_t u = d.leftUnits * count[d.left] + d.rightUnits * count[d.right] +
+                               unit * (before[d.fullTo] - before[d.fullFrom]);
+            sums[q] += weight * static_cast<S>(u);
+        }
+    } else {
+        for (size_t q = 0; q < quadrants; ++q) {
+            const Quadrant &d = quadrant[q];
+            const uint32_t u = d.leftUnits * count[d.left] + d.rightUnits * count[d.right];
+            sums[q] += weight * static_cast<S>(u);
+        }
+    }
+}
+
+void flushCounted(View *v) {
+    if (v->countedRow < 0) return;
+    if (v->narrowSums) addCounted<int32_t>(v);
+    else addCounted<int64_t>(v);
+    std::fill(v->counts.begin(), v->counts.end(), 0);
+    v->countedRow = -1;
+    v->countedRows = 0;
+}
+
+// Counts the black of a row that lies wholly inside quadrant row r.
+void countRow(View *v, const uint8_t *row, uint8_t last, int64_t r) {
+    if (v->countedRow != r || v->countedRows == v->maxCounted) flushCounted(v);
+    v->countedRow = r;
+    v->countedRows++;
+    const size_t bytes = rowBytesOf(v->width);
+    uint32_t *count = v->counts.data();
+    for (size_t i = 0; i + 1 < bytes; ++i) {
+        const uint32_t *spread = SPREAD_OF.of[row[i]];
+        count[2 * i] += spread[0];
+        count[2 * i + 1] += spread[1];
+    }
+    const uint32_t *spread = SPREAD_OF.of[last];
+    count[2 * bytes - 2] += spread[0];
+    count[2 * bytes - 1] += spread[1];
+}
+
 void drawScaled(View *v) {
+    flushCounted(v);
     std::string line;
     const int64_t w = v->width, c = v->cells, units = static_cast<int64_t>(v->height) * c;
     bool decided = true;  // the integers decide every cell of the line
@@ -570,6 +661,12 @@ void addRow(View *v, const int rows[2], const uint32_t weights[2], int count) {
     }
 }
 
+// After the picture's last row, the lines not yet drawn.
+void finishRow(View *v, int32_t y) {
+    if (y + 1 == v->height)
+        while (v->firstLine < v->lines) drawScaled(v);
+}
+
 void scaledRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
     const int64_t w = v->width, c = v->cells;
     if (v->keeping) {
@@ -580,15 +677,20 @@ void scaledRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
     if (v->row.empty()) {  // at the first row: a header may claim more than the file holds
         v->row.assign(rowBytesOf(v->width) + 1, 0);
         v->before.assign(v->row.size(), 0);
+        v->counts.assign(2 * rowBytesOf(v->width), 0);
+        if (v->interiors) v->countsBefore.assign(8 * rowBytesOf(v->width) + 1, 0);
     }
     // A line is drawn once a row starts at or below its bottom: the
     // floating-point sums may still give it a sliver of that row.
     while (v->firstLine < v->lines && (2 * v->firstLine + 2) * w <= y * c) drawScaled(v);
 
-    loadRow(v, row, last);
-    if (v->before[v->row.size() - 1] != 0) {
-        // The row covers [y * cells, (y + 1) * cells) vertically: one or two quadrant rows.
-        const int64_t top = y * c, bottom = top + c;
+    // The row covers [y * cells, (y + 1) * cells) vertically: one or two quadrant rows.
+    const int64_t top = y * c, bottom = top + c, first = top / w;
+    if ((bottom - 1) / w == first && first / 2 - v->firstLine >= 0 && first / 2 - v->firstLine <= 1) {
+        countRow(v, row, last, first);
+    } else {
+        loadRow(v, row, last);
+        if (v->before[v->row.size() - 1] == 0) return finishRow(v, y);
         int rows[2];  // line * 2 + quadrant row in it
         uint32_t weights[2];
         int count = 0;
@@ -601,8 +703,7 @@ void scaledRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
         if (v->narrowSums) addRow<int32_t>(v, rows, weights, count);
         else addRow<int64_t>(v, rows, weights, count);
     }
-    if (y + 1 == v->height)
-        while (v->firstLine < v->lines) drawScaled(v);
+    finishRow(v, y);
 }
 
 // Half blocks for two pixel rows at once, four pixels (a nibble of each)
