@@ -154,15 +154,15 @@ void drawLine(Canvas *c) {
     c->firstLine++;
 }
 
-// Adds the black of the row's bytes [from, to): a run that goes on beyond
+// Adds the black of the row's pixels [from, to): a run that goes on beyond
 // them ends at their end.
-void referenceRow(Canvas &canvas, const uint8_t *row, uint8_t last, int32_t y, size_t from, size_t to) {
+void referenceRow(Canvas &canvas, const uint8_t *row, uint8_t last, int32_t y, int64_t from, int64_t to) {
     // The pixel row covers [y, y + 1) of the picture: one or two quadrant rows.
     const double top = y / canvas.scale, bottom = (y + 1) / canvas.scale;
     const int64_t r0 = static_cast<int64_t>(top);
     int64_t r1 = static_cast<int64_t>(std::ceil(bottom)) - 1;
     if (r1 < r0) r1 = r0;
-    const size_t bytes = rowBytesOf(canvas.width);
+    const int64_t lastByte = static_cast<int64_t>(rowBytesOf(canvas.width)) - 1;
     // Each run of black pixels, [start, end), is added as one span.
     int64_t start = -1;
     auto addRun = [&](int64_t end) {
@@ -172,18 +172,13 @@ void referenceRow(Canvas &canvas, const uint8_t *row, uint8_t last, int32_t y, s
         }
         start = -1;
     };
-    for (size_t i = from; i < to; ++i) {
-        uint8_t b = i + 1 == bytes ? last : row[i];
-        const int64_t x0 = static_cast<int64_t>(i) * 8;
-        if (b == 0xFF && start >= 0) continue;  // the run goes on
-        if (b == 0 && start < 0) continue;
-        for (int bit = 0; bit < 8; ++bit) {
-            const bool black = (b & (0x80 >> bit)) != 0;
-            if (black && start < 0) start = x0 + bit;
-            if (!black && start >= 0) addRun(x0 + bit);
-        }
+    for (int64_t x = from; x < to; ++x) {
+        const uint8_t b = x / 8 == lastByte ? last : row[x / 8];
+        const bool black = (b & (0x80 >> (x % 8))) != 0;
+        if (black && start < 0) start = x;
+        if (!black && start >= 0) addRun(x);
     }
-    if (start >= 0) addRun(static_cast<int64_t>(to) * 8);
+    if (start >= 0) addRun(to);
 }
 
 // ---- Exact shares ----
@@ -359,9 +354,10 @@ void beginScaled(View *v) {
 }
 
 // Cell x of the line firstLine from the floating-point sums over its kept
-// rows. Only the bytes around the cell are summed: every term of a quadrant
-// comes from the pixels it overlaps, in the same order, from however far
-// left their run begins. The canvas is left zeroed again.
+// rows. Only the pixels around the cell are summed: every term of a
+// quadrant comes from the pixels it overlaps, in the same order, from
+// however far left their run begins, and a pixel two away from the cell
+// is far beyond any rounding of its edges. The canvas is left zeroed again.
 const char *referenceCell(const View &v, Canvas *canvas, int64_t x) {
     if (canvas->lines[0].empty()) {  // once: it is left zeroed for the next
         canvas->width = v.width;
@@ -371,16 +367,15 @@ const char *referenceCell(const View &v, Canvas *canvas, int64_t x) {
         for (std::vector<double> &l : canvas->lines) l.assign(static_cast<size_t>(4 * v.cells), 0.0);
     }
     canvas->firstLine = v.firstLine;
-    const size_t bytes = rowBytesOf(v.width);
     const Quadrant &left = v.quadrants[static_cast<size_t>(2 * x)], &right = v.quadrants[static_cast<size_t>(2 * x + 1)];
-    const size_t from = left.left / 8 > 0 ? left.left / 8 - 1 : 0;
-    const size_t to = std::min(bytes, static_cast<size_t>(std::max(right.left, right.right)) / 8 + 2);
+    const int64_t from = std::max<int64_t>(0, left.left - 2);
+    const int64_t to = std::min<int64_t>(v.width, std::max(right.left, right.right) + 3);
     for (size_t i = 0; i < v.kept.size(); ++i)
         referenceRow(*canvas, v.kept[i].data(), v.kept[i].back(), static_cast<int32_t>(v.keptFrom + i), from, to);
     const char *cell = cellOf(canvas, x);
-    // The quadrants that those bytes reach, with a margin for rounding.
-    const int64_t q0 = std::max<int64_t>(0, static_cast<int64_t>(8 * from / (v.scale / 2)) - 2);
-    const int64_t q1 = std::min<int64_t>(2 * v.cells, static_cast<int64_t>(8 * to / (v.scale / 2)) + 3);
+    // The quadrants that those pixels reach, with a margin for rounding.
+    const int64_t q0 = std::max<int64_t>(0, static_cast<int64_t>(from / (v.scale / 2)) - 2);
+    const int64_t q1 = std::min<int64_t>(2 * v.cells, static_cast<int64_t>(to / (v.scale / 2)) + 3);
     for (std::vector<double> &l : canvas->lines)
         for (int64_t half = 0; half < 2; ++half)
             std::fill(l.begin() + half * 2 * v.cells + q0, l.begin() + half * 2 * v.cells + q1, 0.0);
@@ -436,95 +431,150 @@ bool sliverInside(const View &v, int64_t r) {
     return extended < v.height || rounded < v.height;
 }
 
-// The line firstLine drawn: from the integers, or cell by cell from the
-// floating-point sums where they decide.
+// What the cells of the line firstLine share: the cuts of its two quadrant
+// rows, their areas inside the picture, and who decides a tie.
+template <typename T>
+struct LineCuts {
+    Cuts<T> cuts[2];
+    T in[2];
+    T flip;          // n = d - black where inverted
+    bool transform;  // inverted, or the lower quadrant row outside the picture
+    bool full;       // both quadrant rows wholly inside
+    bool mayAsk;     // the floating-point sums may decide a cell
+    bool decided;    // the integers decide every cell of the line
+    bool trustTies;  // the floating-point sums are exact here
+    int64_t slack0, threeEighths, fiveEighths;
+    long double tolerance;
+    const long double *insideLong;
+};
+
+// n in [from, from + span], as one comparison.
+template <typename T>
+inline unsigned inRange(T n, T from, typename std::make_unsigned<T>::type span) {
+    using U = typename std::make_unsigned<T>::type;
+    return static_cast<U>(static_cast<U>(n) - static_cast<U>(from)) <= span;
+}
+
+// Cell x of the line firstLine from the black of its quadrants (after the
+// line's transform): by the integers, or by the floating-point sums where
+// a share lies on a threshold that decides.
+template <typename T>
+char *drawCell(View *v, const LineCuts<T> &line, const T n[4], int64_t x, char *out) {
+    // A share near a threshold matters only where that threshold decides:
+    // 0.25 and 0.75 whether the cell is a mixture, 0.5 the quadrants of one
+    // that is not, the mean's thresholds the shade of one that is.
+    int pattern = 0;
+    bool maybeMixed = true, nearHalf = false;
+    for (int q = 0; q < 4; ++q) {
+        const Cuts<T> &k = line.cuts[q / 2];
+        pattern |= static_cast<int>(n[q] >= k.half) << q;
+        maybeMixed &= inRange(n[q], k.maybeFrom, k.maybeSpan) != 0;
+        nearHalf |= inRange(n[q], k.halfFrom, k.halfSpan) != 0;
+    }
+    bool tie = nearHalf;
+    int index = pattern;
+    if (maybeMixed) {
+        bool mixed = true, surelyMixed = true;
+        for (int q = 0; q < 4; ++q) {
+            const Cuts<T> &k = line.cuts[q / 2];
+            mixed &= (n[q] > k.quarter) & (n[q] < k.threeQuarters);
+            surelyMixed &= (n[q] > k.quarterHigh) & (n[q] < k.threeLow);
+        }
+        tie = true;
+        if (mixed) {
+            int shade;
+            bool meanNear;  // the mean share within the tolerance of 3/8 or 5/8
+            if (line.full) {
+                // Exact where the quadrants are alike: 8 sumN against 3 or 5 times 4 inside.
+                const int64_t sumN = static_cast<int64_t>(n[0]) + n[1] + n[2] + n[3];
+                const int64_t eight = 8 * sumN, margin = 32 * line.slack0;
+                shade = (eight >= line.threeEighths) + (eight >= line.fiveEighths);
+                meanNear = ((eight >= line.threeEighths - margin) & (eight <= line.threeEighths + margin)) |
+                           ((eight >= line.fiveEighths - margin) & (eight <= line.fiveEighths + margin));
+            } else {
+                long double mean = 0;
+                for (int q = 0; q < 4; ++q)
+                    if (line.insideLong[q / 2] > 0) mean += static_cast<long double>(n[q]) / line.insideLong[q / 2] / 4;
+                const long double tol = line.tolerance;
+                shade = mean < 0.375L ? 0 : mean < 0.625L ? 1 : 2;
+                meanNear = (mean >= 0.375L - tol && mean <= 0.375L + tol) ||
+                           (mean >= 0.625L - tol && mean <= 0.625L + tol);
+            }
+            if (surelyMixed) tie = meanNear;
+            index = SHADE + shade;
+        }
+    }
+    if (v->ascii) {
+        // '#' where the block would cover half the cell or more.
+        *out++ = ASCII_CELLS[index];
+        return out;
+    }
+    if (line.mayAsk && (!line.decided || (tie && !line.trustTies))) {
+        const char *cell = referenceCell(*v, &v->canvas, x);
+        const size_t size = cell[0] == ' ' ? 1 : 3;
+        std::memcpy(out, cell, size);
+        return out + size;
+    }
+    // Three bytes always copied, the blank's one kept.
+    std::memcpy(out, CELLS[index], 3);
+    return out + CELL_SIZES[index];
+}
+
 // The cells of the line firstLine, in integers of type T (large enough for
 // a quadrant's units); returns the text without its line end.
 template <typename T>
 std::string drawCells(View *v, bool decided, const int64_t inside[2], const int64_t slack[2]) {
     const int64_t c = v->cells;
-    std::string line;
-    const bool full = inside[0] == inside[1];
-    const bool mayAsk = v->keeping && !v->invert && !v->ascii;  // the floating-point sums
-    const bool trustTies = v->exactFloats && full;
+    LineCuts<T> k;
+    for (int half = 0; half < 2; ++half) {  // outside the picture a quadrant is one unit, never black
+        k.cuts[half] = cutsOf<T>(inside[half] > 0 ? inside[half] : 1, slack[half]);
+        k.in[half] = static_cast<T>(inside[half]);
+    }
+    const long double insideLong[2] = {static_cast<long double>(inside[0]), static_cast<long double>(inside[1])};
+    k.insideLong = insideLong;
+    k.flip = v->invert ? -1 : 0;
+    k.transform = v->invert || inside[1] == 0;
+    k.full = inside[0] == inside[1];
+    k.mayAsk = v->keeping && !v->invert && !v->ascii;
+    k.decided = decided;
+    k.trustTies = v->exactFloats && k.full;
+    k.slack0 = slack[0];
+    k.threeEighths = 12 * inside[0];
+    k.fiveEighths = 20 * inside[0];
+    k.tolerance = v->tolerance;
+    // Most cells are no mixture and have no share on a threshold that a
+    // tie would decide: their quadrant block is drawn from three tests a
+    // quadrant, taken as values (noise makes them unpredictable); the rest
+    // take every test.
+    const bool asksAlways = k.mayAsk && !decided;
+    const unsigned asksTies = k.mayAsk && !k.trustTies;
+    const T half0 = k.cuts[0].half, half1 = k.cuts[1].half;
+    const T maybe0 = k.cuts[0].maybeFrom, maybe1 = k.cuts[1].maybeFrom;
+    const T near0 = k.cuts[0].halfFrom, near1 = k.cuts[1].halfFrom;
+    const auto maybeSpan0 = k.cuts[0].maybeSpan, maybeSpan1 = k.cuts[1].maybeSpan;
+    const auto nearSpan0 = k.cuts[0].halfSpan, nearSpan1 = k.cuts[1].halfSpan;
+    const char *glyphs = v->ascii ? ASCII_CELLS : nullptr;
     const T *upper = sumsOf<T>(v, 0), *lower = upper + 2 * c;
-    Cuts<T> cuts[2];
-    for (int half = 0; half < 2; ++half)  // outside the picture a quadrant is one unit, never black
-        cuts[half] = cutsOf<T>(inside[half] > 0 ? inside[half] : 1, slack[half]);
-    // Noise makes every test of a share unpredictable: they are taken as
-    // values, not branches.
-    const T flip = v->invert ? -1 : 0;  // n = d - black where inverted
-    const T in[2] = {static_cast<T>(inside[0]), static_cast<T>(inside[1])};
-    const int64_t threeEighths = 12 * inside[0], fiveEighths = 20 * inside[0];
+    std::string line;
     line.resize(static_cast<size_t>(3 * c + 2));  // the last copy may reach two bytes beyond
     char *out = &line[0];
     for (int64_t x = 0; x < c; ++x) {
-        T n[4] = {static_cast<T>(upper[2 * x]), static_cast<T>(upper[2 * x + 1]), static_cast<T>(lower[2 * x]),
-                  static_cast<T>(lower[2 * x + 1])};
-        if (flip != 0 || in[1] == 0)
-            for (int q = 0; q < 4; ++q) n[q] = in[q / 2] == 0 ? 0 : (n[q] ^ flip) - flip + (in[q / 2] & flip);
-        // A share near a threshold matters only where that threshold decides:
-        // 0.25 and 0.75 whether the cell is a mixture, 0.5 the quadrants of one
-        // that is not, the mean's thresholds the shade of one that is.
-        int pattern = 0;
-        bool maybeMixed = true, nearHalf = false;
-        for (int q = 0; q < 4; ++q) {
-            const Cuts<T> &k = cuts[q / 2];
-            const T nq = n[q];
-            pattern |= static_cast<int>(nq >= k.half) << q;
-            using U = typename std::make_unsigned<T>::type;
-            maybeMixed &= static_cast<U>(static_cast<U>(nq) - static_cast<U>(k.maybeFrom)) <= k.maybeSpan;
-            nearHalf |= static_cast<U>(static_cast<U>(nq) - static_cast<U>(k.halfFrom)) <= k.halfSpan;
-        }
-        // A mixture is maybe one: most cells are neither, and need no more.
-        bool tie = nearHalf;
-        int index = pattern;
-        if (maybeMixed) {
-            bool mixed = true, surelyMixed = true;
-            for (int q = 0; q < 4; ++q) {
-                const Cuts<T> &k = cuts[q / 2];
-                const T nq = n[q];
-                mixed &= (nq > k.quarter) & (nq < k.threeQuarters);
-                surelyMixed &= (nq > k.quarterHigh) & (nq < k.threeLow);
-            }
-            tie = true;
-            if (mixed) {
-                int shade;
-                bool meanNear;  // the mean share within the tolerance of 3/8 or 5/8
-                if (full) {
-                    // Exact where the quadrants are alike: 8 sumN against 3 or 5 times 4 inside.
-                    const int64_t sumN = static_cast<int64_t>(n[0]) + n[1] + n[2] + n[3];
-                    const int64_t eight = 8 * sumN, margin = 32 * slack[0];
-                    shade = (eight >= threeEighths) + (eight >= fiveEighths);
-                    meanNear = ((eight >= threeEighths - margin) & (eight <= threeEighths + margin)) |
-                               ((eight >= fiveEighths - margin) & (eight <= fiveEighths + margin));
-                } else {
-                    long double mean = 0;
-                    for (int q = 0; q < 4; ++q)
-                        if (inside[q / 2] > 0) mean += static_cast<long double>(n[q]) / inside[q / 2] / 4;
-                    const long double tol = v->tolerance;
-                    shade = mean < 0.375L ? 0 : mean < 0.625L ? 1 : 2;
-                    meanNear = (mean >= 0.375L - tol && mean <= 0.375L + tol) ||
-                               (mean >= 0.625L - tol && mean <= 0.625L + tol);
-                }
-                if (surelyMixed) tie = meanNear;
-                index = SHADE + shade;
-            }
-        }
-        if (v->ascii) {
-            // '#' where the block would cover half the cell or more.
-            *out++ = ASCII_CELLS[index];
-            continue;
-        }
-        if (mayAsk && (!decided || (tie && !trustTies))) {
-            const char *cell = referenceCell(*v, &v->canvas, x);
-            const size_t size = cell[0] == ' ' ? 1 : 3;
-            std::memcpy(out, cell, size);
-            out += size;
+        T n[4] = {upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]};
+        if (k.transform)
+            for (int q = 0; q < 4; ++q) n[q] = k.in[q / 2] == 0 ? 0 : (n[q] ^ k.flip) - k.flip + (k.in[q / 2] & k.flip);
+        const unsigned pattern = static_cast<unsigned>(n[0] >= half0) | static_cast<unsigned>(n[1] >= half0) << 1 |
+                                 static_cast<unsigned>(n[2] >= half1) << 2 | static_cast<unsigned>(n[3] >= half1) << 3;
+        const unsigned maybeMixed = inRange(n[0], maybe0, maybeSpan0) & inRange(n[1], maybe0, maybeSpan0) &
+                                    inRange(n[2], maybe1, maybeSpan1) & inRange(n[3], maybe1, maybeSpan1);
+        const unsigned nearHalf = inRange(n[0], near0, nearSpan0) | inRange(n[1], near0, nearSpan0) |
+                                  inRange(n[2], near1, nearSpan1) | inRange(n[3], near1, nearSpan1);
+        if (asksAlways || (maybeMixed | (nearHalf & asksTies))) {
+            out = drawCell(v, k, n, x, out);
+        } else if (glyphs) {
+            *out++ = glyphs[pattern];
         } else {
-            // Three bytes always copied, the blank's one kept.
-            std::memcpy(out, CELLS[index], 3);
-            out += CELL_SIZES[index];
+            std::memcpy(out, CELLS[pattern], 3);
+            out += CELL_SIZES[pattern];
         }
     }
     line.resize(static_cast<size_t>(out - line.data()));
