@@ -251,6 +251,14 @@ struct View {
     int countedRows = 0;
     int maxCounted = 255;
     bool interiors = false;               // some quadrant holds whole pixels
+    // Where none does, a quadrant is its one or two pixels: left and
+    // left + 1, with their units; the loaded row then also a byte per pixel.
+    struct Edges {
+        int32_t left;
+        uint32_t leftUnits, rightUnits;
+    };
+    std::vector<Edges> edges;
+    std::vector<uint32_t> pixels;
 };
 
 template <typename T>
@@ -328,6 +336,8 @@ void beginScaled(View *v) {
         d.toShift = static_cast<uint8_t>(8 - (d.fullTo & 7));
         if (d.fullTo > d.fullFrom) v->interiors = true;
     }
+    if (!v->interiors)
+        for (const Quadrant &d : v->quadrants) v->edges.push_back({d.left, d.leftUnits, d.rightUnits});
     // A quadrant's counted units (at most the rows counted times its width)
     // and the running counts stay within 32 bits.
     v->maxCounted = static_cast<int>(std::min<int64_t>(255, 0xFFFFFFFFll / (8 * static_cast<int64_t>(rowBytesOf(v->width)))));
@@ -698,6 +708,25 @@ void addRow(View *v, const int rows[2], const uint32_t weights[2], int count) {
     const int64_t across = 2 * v->cells;
     S *first = sumsOf<S>(v, rows[0] / 2) + rows[0] % 2 * across;
     const S w0 = static_cast<S>(weights[0]);
+    if (!v->interiors) {
+        // A byte per pixel: two loads and products a quadrant.
+        const size_t bytes = rowBytesOf(v->width);
+        uint32_t *spread = v->pixels.data();
+        for (size_t i = 0; i < bytes; ++i) {
+            std::memcpy(spread + 2 * i, SPREAD_OF.of[bits[i]], 8);
+        }
+        const uint8_t *pixel = reinterpret_cast<const uint8_t *>(spread);
+        const View::Edges *edge = v->edges.data();
+        S *second = count == 2 ? sumsOf<S>(v, rows[1] / 2) + rows[1] % 2 * across : first;
+        const S w1 = count == 2 ? static_cast<S>(weights[1]) : 0;
+        for (size_t q = 0; q < quadrants; ++q) {
+            const View::Edges &e = edge[q];
+            const S u = static_cast<S>(pixel[e.left] * e.leftUnits + pixel[e.left + 1] * e.rightUnits);
+            first[q] += w0 * u;
+            second[q] += w1 * u;
+        }
+        return;
+    }
     if (count == 1) {
         for (size_t q = 0; q < quadrants; ++q) first[q] += w0 * unitsOf(quadrant[q]);
     } else {
@@ -729,6 +758,7 @@ void scaledRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
         v->before.assign(v->row.size(), 0);
         v->counts.assign(2 * rowBytesOf(v->width), 0);
         if (v->interiors) v->countsBefore.assign(8 * rowBytesOf(v->width) + 1, 0);
+        else v->pixels.assign(2 * rowBytesOf(v->width) + 1, 0);  // one more for a last pixel's right
     }
     // A line is drawn once a row starts at or below its bottom: the
     // floating-point sums may still give it a sliver of that row.
