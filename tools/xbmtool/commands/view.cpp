@@ -90,6 +90,15 @@ struct Canvas {
 
 void drawLine(Canvas *c);
 
+// std::ceil of a value not below zero, as a whole number, without the
+// call: rounded to a double first, as the argument of the call is.
+inline int64_t ceilOf(double value) {
+    const volatile double rounded = value;
+    const double d = rounded;
+    const int64_t whole = static_cast<int64_t>(d);
+    return whole < d ? whole + 1 : whole;
+}
+
 // Adds black over the pixel columns [x0, x1) at quadrant row r with weight w
 // (the share of that quadrant row's height that the pixel row covers). Each
 // pixel adds its own terms in order, as a span per pixel always did: shares
@@ -107,7 +116,7 @@ void addSpan(Canvas *c, int64_t x0, int64_t x1, int64_t r, double w) {
     const int64_t quadrants = 2 * c->cells;
     auto addPixel = [&](int64_t x) {
         const double left0 = static_cast<double>(x), right0 = left0 + 1;
-        int64_t q0 = static_cast<int64_t>(left0 / qw), q1 = static_cast<int64_t>(std::ceil(right0 / qw));
+        int64_t q0 = static_cast<int64_t>(left0 / qw), q1 = ceilOf(right0 / qw);
         if (q1 > quadrants) q1 = quadrants;
         for (int64_t q = q0; q < q1; ++q) {
             double left = q * qw > left0 ? q * qw : left0, right = (q + 1) * qw < right0 ? (q + 1) * qw : right0;
