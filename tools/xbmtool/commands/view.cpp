@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "commands.h"
 #include "driver.h"
 #include "files/input.h"
@@ -268,6 +270,7 @@ struct View {
     };
     std::vector<Edges> edges;
     std::vector<uint32_t> pixels;
+    std::vector<uint8_t> tests[2];  // the tests of a line's quadrants, a byte a cell
 };
 
 template <typename T>
@@ -350,6 +353,7 @@ void beginScaled(View *v) {
     // A quadrant's counted units (at most the rows counted times its width)
     // and the running counts stay within 32 bits.
     v->maxCounted = static_cast<int>(std::min<int64_t>(255, 0xFFFFFFFFll / (8 * static_cast<int64_t>(rowBytesOf(v->width)))));
+    for (std::vector<uint8_t> &t : v->tests) t.assign(static_cast<size_t>(c), 0);
     v->narrowSums = w <= 46340;
     for (int i = 0; i < 2; ++i) {
         if (v->narrowSums) v->narrow[i].assign(static_cast<size_t>(4 * c), 0);
@@ -539,10 +543,106 @@ char *drawCell(View *v, const LineCuts<T> &line, const T n[4], int64_t x, char *
     return out + CELL_SIZES[index];
 }
 
-// The cells of the line firstLine, in integers of type T (large enough for
-// a quadrant's units); returns the text without its line end.
+// A quadrant's tests as three bits: at least half black, maybe a mixture's
+// (within the tolerance of the quarters or between), near one half; two
+// quadrants a cell, the left in the low bits.
 template <typename T>
-std::string drawCells(View *v, bool decided, const int64_t inside[2], const int64_t slack[2]) {
+void testQuadrants(const T *n, int64_t cells, const Cuts<T> &k, bool transform, T flip, T in, uint8_t *tests) {
+    using U = typename std::make_unsigned<T>::type;
+    // As unsigned: m >= half, and m - from <= span for the two ranges.
+    const T half = k.half;
+    const U maybe = static_cast<U>(k.maybeFrom), near = static_cast<U>(k.halfFrom);
+    const U maybeSpan = k.maybeSpan, nearSpan = k.halfSpan;
+    const size_t count = static_cast<size_t>(cells);
+    if (transform) {
+        for (size_t x = 0; x < count; ++x) {
+            const T left = in == 0 ? 0 : (n[2 * x] ^ flip) - flip + (in & flip);
+            const T right = in == 0 ? 0 : (n[2 * x + 1] ^ flip) - flip + (in & flip);
+            const U l = static_cast<U>(left), r = static_cast<U>(right);
+            tests[x] = static_cast<uint8_t>((left >= half) | (l - maybe <= maybeSpan) << 1 | (l - near <= nearSpan) << 2 |
+                                            (right >= half) << 3 | (r - maybe <= maybeSpan) << 4 | (r - near <= nearSpan) << 5);
+        }
+        return;
+    }
+    for (size_t x = 0; x < count; ++x) {
+        const T left = n[2 * x], right = n[2 * x + 1];
+        const U l = static_cast<U>(left), r = static_cast<U>(right);
+        tests[x] = static_cast<uint8_t>((left >= half) | (l - maybe <= maybeSpan) << 1 | (l - near <= nearSpan) << 2 |
+                                        (right >= half) << 3 | (r - maybe <= maybeSpan) << 4 | (r - near <= nearSpan) << 5);
+    }
+}
+
+// Asked once, as the tool starts: a constant from then on.
+const bool CPU_HAS_SSE2 = (__builtin_cpu_init(), __builtin_cpu_supports("sse2") != 0);
+
+// testQuadrants for 32-bit sums, four quadrants a vector, where the
+// transform (if any) is of a quadrant row inside the picture. The vectors
+// stay in registers and load unaligned.
+__attribute__((target("sse2"), noinline)) void testQuadrantsSse2(const int32_t *n, size_t cells, const Cuts<int32_t> &k,
+                                                                bool transform, int32_t flip, int32_t in,
+                                                                uint8_t *tests) {
+    const __m128i bias = _mm_set1_epi32(INT32_MIN), one = _mm_set1_epi32(1), two = _mm_set1_epi32(2),
+                  four = _mm_set1_epi32(4);
+    // m >= half as m > half - 1 (half is at least 1); m - from <= span,
+    // unsigned, as signed once both sides are moved by 2^31.
+    const __m128i below = _mm_set1_epi32(k.half - 1), maybe = _mm_set1_epi32(k.maybeFrom),
+                  near = _mm_set1_epi32(k.halfFrom);
+    const __m128i maybeTop = _mm_set1_epi32(static_cast<int32_t>(k.maybeSpan ^ 0x80000000u)),
+                  nearTop = _mm_set1_epi32(static_cast<int32_t>(k.halfSpan ^ 0x80000000u));
+    const __m128i flips = _mm_set1_epi32(transform ? flip : 0), adds = _mm_set1_epi32(transform ? in & flip : 0);
+    size_t x = 0;
+    for (; x + 2 <= cells; x += 2) {
+        __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(n + 2 * x));
+        m = _mm_add_epi32(_mm_sub_epi32(_mm_xor_si128(m, flips), flips), adds);
+        const __m128i atLeastHalf = _mm_and_si128(_mm_cmpgt_epi32(m, below), one);
+        const __m128i notMaybe = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(m, maybe), bias), maybeTop);
+        const __m128i notNear = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(m, near), bias), nearTop);
+        __m128i t = _mm_or_si128(atLeastHalf, _mm_or_si128(_mm_andnot_si128(notMaybe, two), _mm_andnot_si128(notNear, four)));
+        // Each cell's right quadrant beside its left, in lanes 0 and 2.
+        t = _mm_or_si128(t, _mm_srli_epi64(t, 29));
+        tests[x] = static_cast<uint8_t>(_mm_cvtsi128_si32(t));
+        tests[x + 1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(t, 8)));
+    }
+    testQuadrants(n + 2 * x, static_cast<int64_t>(cells - x), k, transform, flip, in, tests + x);
+}
+
+void testRow(const int32_t *n, int64_t cells, const Cuts<int32_t> &k, bool transform, int32_t flip, int32_t in,
+             uint8_t *tests) {
+    if (CPU_HAS_SSE2 && !(transform && in == 0)) testQuadrantsSse2(n, static_cast<size_t>(cells), k, transform, flip, in, tests);
+    else testQuadrants(n, cells, k, transform, flip, in, tests);
+}
+
+void testRow(const int64_t *n, int64_t cells, const Cuts<int64_t> &k, bool transform, int64_t flip, int64_t in,
+             uint8_t *tests) {
+    testQuadrants(n, cells, k, transform, flip, in, tests);
+}
+
+// A cell's four quadrants' tests (upper two, then lower two) as its
+// quadrant block, whether every quadrant may be a mixture's, and whether
+// any share is near one half.
+// (CELL_ANY is in every entry: a mask with it takes every cell.)
+const unsigned CELL_MIXED = 16, CELL_NEAR_HALF = 32, CELL_ANY = 64;
+struct CellTests {
+    uint8_t of[4096];
+    CellTests() {
+        for (unsigned i = 0; i < 4096; ++i) {
+            unsigned pattern = 0, mixed = CELL_MIXED, near = 0;
+            for (int q = 0; q < 4; ++q) {
+                const unsigned t = i >> (3 * q) & 7;
+                pattern |= (t & 1) << q;
+                if (!(t & 2)) mixed = 0;
+                if (t & 4) near = CELL_NEAR_HALF;
+            }
+            of[i] = static_cast<uint8_t>(pattern | mixed | near | CELL_ANY);
+        }
+    }
+};
+const CellTests CELL_TESTS;
+
+// The line firstLine, in integers of type T (large enough for a
+// quadrant's units), onto the text.
+template <typename T>
+void drawCells(View *v, bool decided, const int64_t inside[2], const int64_t slack[2]) {
     const int64_t c = v->cells;
     LineCuts<T> k;
     for (int half = 0; half < 2; ++half) {  // outside the picture a quadrant is one unit, never black
@@ -562,42 +662,39 @@ std::string drawCells(View *v, bool decided, const int64_t inside[2], const int6
     k.fiveEighths = 20 * inside[0];
     k.tolerance = v->tolerance;
     // Most cells are no mixture and have no share on a threshold that a
-    // tie would decide: their quadrant block is drawn from three tests a
-    // quadrant, taken as values (noise makes them unpredictable); the rest
-    // take every test.
-    const bool asksAlways = k.mayAsk && !decided;
-    const unsigned asksTies = k.mayAsk && !k.trustTies;
-    const T half0 = k.cuts[0].half, half1 = k.cuts[1].half;
-    const T maybe0 = k.cuts[0].maybeFrom, maybe1 = k.cuts[1].maybeFrom;
-    const T near0 = k.cuts[0].halfFrom, near1 = k.cuts[1].halfFrom;
-    const auto maybeSpan0 = k.cuts[0].maybeSpan, maybeSpan1 = k.cuts[1].maybeSpan;
-    const auto nearSpan0 = k.cuts[0].halfSpan, nearSpan1 = k.cuts[1].halfSpan;
-    const char *glyphs = v->ascii ? ASCII_CELLS : nullptr;
+    // tie would decide: their quadrant block comes from three tests a
+    // quadrant, taken as values (noise makes them unpredictable) a quadrant
+    // row at a time; the rest take every test.
+    std::vector<uint8_t> &upperTests = v->tests[0], &lowerTests = v->tests[1];
     const T *upper = sumsOf<T>(v, 0), *lower = upper + 2 * c;
-    std::string line;
-    line.resize(static_cast<size_t>(3 * c + 2));  // the last copy may reach two bytes beyond
-    char *out = &line[0];
-    for (int64_t x = 0; x < c; ++x) {
-        T n[4] = {upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]};
-        if (k.transform)
-            for (int q = 0; q < 4; ++q) n[q] = k.in[q / 2] == 0 ? 0 : (n[q] ^ k.flip) - k.flip + (k.in[q / 2] & k.flip);
-        const unsigned pattern = static_cast<unsigned>(n[0] >= half0) | static_cast<unsigned>(n[1] >= half0) << 1 |
-                                 static_cast<unsigned>(n[2] >= half1) << 2 | static_cast<unsigned>(n[3] >= half1) << 3;
-        const unsigned maybeMixed = inRange(n[0], maybe0, maybeSpan0) & inRange(n[1], maybe0, maybeSpan0) &
-                                    inRange(n[2], maybe1, maybeSpan1) & inRange(n[3], maybe1, maybeSpan1);
-        const unsigned nearHalf = inRange(n[0], near0, nearSpan0) | inRange(n[1], near0, nearSpan0) |
-                                  inRange(n[2], near1, nearSpan1) | inRange(n[3], near1, nearSpan1);
-        if (asksAlways || (maybeMixed | (nearHalf & asksTies))) {
-            out = drawCell(v, k, n, x, out);
-        } else if (glyphs) {
-            *out++ = glyphs[pattern];
+    testRow(upper, c, k.cuts[0], k.transform, k.flip, k.in[0], upperTests.data());
+    testRow(lower, c, k.cuts[1], k.transform, k.flip, k.in[1], lowerTests.data());
+    const bool asksAlways = k.mayAsk && !decided;
+    const unsigned slow = asksAlways ? CELL_ANY : CELL_MIXED | (k.mayAsk && !k.trustTies ? CELL_NEAR_HALF : 0);
+    std::string &text = v->text;
+    const size_t at = text.size();
+    text.resize(at + static_cast<size_t>(3 * c + 3));  // the last copy may reach two bytes beyond
+    char *out = &text[at];
+    const uint8_t *up = upperTests.data(), *down = lowerTests.data(), *cellTests = CELL_TESTS.of;
+    const bool ascii = v->ascii;
+    const size_t cells = static_cast<size_t>(c);
+    for (size_t x = 0; x < cells; ++x) {
+        const unsigned tests = cellTests[up[x] | down[x] << 6];
+        if (tests & slow) {
+            T n[4] = {upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]};
+            if (k.transform)
+                for (int q = 0; q < 4; ++q) n[q] = k.in[q / 2] == 0 ? 0 : (n[q] ^ k.flip) - k.flip + (k.in[q / 2] & k.flip);
+            out = drawCell(v, k, n, static_cast<int64_t>(x), out);
+        } else if (ascii) {
+            *out++ = ASCII_CELLS[tests & 15];
         } else {
-            std::memcpy(out, CELLS[pattern], 3);
-            out += CELL_SIZES[pattern];
+            // Three bytes always copied, the blank's one kept.
+            std::memcpy(out, CELLS[tests & 15], 3);
+            out += CELL_SIZES[tests & 15];
         }
     }
-    line.resize(static_cast<size_t>(out - line.data()));
-    return line;
+    *out++ = '\n';
+    text.resize(static_cast<size_t>(out - text.data()));
 }
 
 // Adds the counted rows' black, times a whole row's weight, to their
@@ -665,7 +762,6 @@ void countRow(View *v, const uint8_t *row, uint8_t last, int64_t r) {
 
 void drawScaled(View *v) {
     flushCounted(v);
-    std::string line;
     const int64_t w = v->width, c = v->cells, units = static_cast<int64_t>(v->height) * c;
     bool decided = true;  // the integers decide every cell of the line
     int64_t inside[2], slack[2];
@@ -679,9 +775,8 @@ void drawScaled(View *v) {
         slack[half] = static_cast<int64_t>(v->tolerance * static_cast<long double>(inside[half]));
     }
     // Quadrants of up to 2^31 units are compared in 32 bits.
-    line = v->narrowSums ? drawCells<int32_t>(v, decided, inside, slack)
-                             : drawCells<int64_t>(v, decided, inside, slack);
-    v->text += line + '\n';
+    if (v->narrowSums) drawCells<int32_t>(v, decided, inside, slack);
+    else drawCells<int64_t>(v, decided, inside, slack);
     v->black[0].swap(v->black[1]);
     std::fill(v->black[1].begin(), v->black[1].end(), 0);
     v->narrow[0].swap(v->narrow[1]);
