@@ -170,9 +170,14 @@ void drawLine(Canvas *c) {
 void referenceRow(Canvas &canvas, const uint8_t *row, uint8_t last, int32_t y, int64_t from, int64_t to) {
     // The pixel row covers [y, y + 1) of the picture: one or two quadrant rows.
     const double top = y / canvas.scale, bottom = (y + 1) / canvas.scale;
-    const int64_t r0 = static_cast<int64_t>(top);
+    int64_t r0 = static_cast<int64_t>(top);
     int64_t r1 = static_cast<int64_t>(std::ceil(bottom)) - 1;
     if (r1 < r0) r1 = r0;
+    // Only the line being drawn is read from the canvas: the quadrant
+    // rows of others would add only to sums that are thrown away.
+    r0 = std::max(r0, 2 * canvas.firstLine);
+    r1 = std::min(r1, 2 * canvas.firstLine + 1);
+    if (r1 < r0) return;
     const int64_t lastByte = static_cast<int64_t>(rowBytesOf(canvas.width)) - 1;
     // Each run of black pixels, [start, end), is added as one span.
     int64_t start = -1;
@@ -618,13 +623,17 @@ void testRow(const int64_t *n, int64_t cells, const Cuts<int64_t> &k, bool trans
 }
 
 // A cell's four quadrants' tests (upper two, then lower two) as its
-// quadrant block, whether every quadrant may be a mixture's, and whether
-// any share is near one half.
-// (CELL_ANY is in every entry: a mask with it takes every cell.)
-const unsigned CELL_MIXED = 16, CELL_NEAR_HALF = 32, CELL_ANY = 64;
+// quadrant block (its bytes, UTF-8 or ASCII, and their count), whether
+// every quadrant may be a mixture's, and whether any share is near one
+// half. CELL_ANY is in every entry: a mask with it takes every cell.
+const unsigned CELL_SIZE = 3, CELL_MIXED = 16, CELL_NEAR_HALF = 32, CELL_ANY = 64;
+struct CellTest {
+    char text[3];
+    uint8_t info;  // size | CELL_MIXED | CELL_NEAR_HALF | CELL_ANY
+};
 struct CellTests {
-    uint8_t of[4096];
-    CellTests() {
+    CellTest of[4096];
+    explicit CellTests(bool ascii) {
         for (unsigned i = 0; i < 4096; ++i) {
             unsigned pattern = 0, mixed = CELL_MIXED, near = 0;
             for (int q = 0; q < 4; ++q) {
@@ -633,11 +642,13 @@ struct CellTests {
                 if (!(t & 2)) mixed = 0;
                 if (t & 4) near = CELL_NEAR_HALF;
             }
-            of[i] = static_cast<uint8_t>(pattern | mixed | near | CELL_ANY);
+            CellTest &e = of[i];
+            std::memcpy(e.text, ascii ? &ASCII_CELLS[pattern] : CELLS[pattern], ascii ? 1 : 3);
+            e.info = static_cast<uint8_t>((ascii ? 1 : CELL_SIZES[pattern]) | mixed | near | CELL_ANY);
         }
     }
 };
-const CellTests CELL_TESTS;
+const CellTests CELL_TESTS(false), ASCII_CELL_TESTS(true);
 
 // The line firstLine, in integers of type T (large enough for a
 // quadrant's units), onto the text.
@@ -675,22 +686,20 @@ void drawCells(View *v, bool decided, const int64_t inside[2], const int64_t sla
     const size_t at = text.size();
     text.resize(at + static_cast<size_t>(3 * c + 3));  // the last copy may reach two bytes beyond
     char *out = &text[at];
-    const uint8_t *up = upperTests.data(), *down = lowerTests.data(), *cellTests = CELL_TESTS.of;
-    const bool ascii = v->ascii;
+    const uint8_t *up = upperTests.data(), *down = lowerTests.data();
+    const CellTest *cellTests = (v->ascii ? ASCII_CELL_TESTS : CELL_TESTS).of;
     const size_t cells = static_cast<size_t>(c);
     for (size_t x = 0; x < cells; ++x) {
-        const unsigned tests = cellTests[up[x] | down[x] << 6];
-        if (tests & slow) {
+        const CellTest &e = cellTests[up[x] | down[x] << 6];
+        if (e.info & slow) {
             T n[4] = {upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]};
             if (k.transform)
                 for (int q = 0; q < 4; ++q) n[q] = k.in[q / 2] == 0 ? 0 : (n[q] ^ k.flip) - k.flip + (k.in[q / 2] & k.flip);
             out = drawCell(v, k, n, static_cast<int64_t>(x), out);
-        } else if (ascii) {
-            *out++ = ASCII_CELLS[tests & 15];
         } else {
-            // Three bytes always copied, the blank's one kept.
-            std::memcpy(out, CELLS[tests & 15], 3);
-            out += CELL_SIZES[tests & 15];
+            // Four bytes always copied, the text's own kept.
+            std::memcpy(out, &e, 4);
+            out += e.info & CELL_SIZE;
         }
     }
     *out++ = '\n';
