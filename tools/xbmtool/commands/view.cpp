@@ -735,9 +735,10 @@ void addCounted(View *v) {
             sums[q] += weight * static_cast<S>(u);
         }
     } else {
+        const View::Edges *edge = v->edges.data();
         for (size_t q = 0; q < quadrants; ++q) {
-            const Quadrant &d = quadrant[q];
-            const uint32_t u = d.leftUnits * count[d.left] + d.rightUnits * count[d.right];
+            const View::Edges &e = edge[q];
+            const uint32_t u = e.leftUnits * count[e.left] + e.rightUnits * count[e.left + 1];
             sums[q] += weight * static_cast<S>(u);
         }
     }
@@ -869,7 +870,7 @@ void scaledRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
     if (v->row.empty()) {  // at the first row: a header may claim more than the file holds
         v->row.assign(rowBytesOf(v->width) + 1, 0);
         v->before.assign(v->row.size(), 0);
-        v->counts.assign(2 * rowBytesOf(v->width), 0);
+        v->counts.assign(2 * rowBytesOf(v->width) + 1, 0);  // one more for a last pixel's right
         if (v->interiors) v->countsBefore.assign(8 * rowBytesOf(v->width) + 1, 0);
         else v->pixels.assign(2 * rowBytesOf(v->width) + 1, 0);  // one more for a last pixel's right
     }
