@@ -97,7 +97,7 @@ def main():
         rng = random.Random(14)
         with open(big, "wb") as f:
             f.write(b"P4\n8192 8192\n" + bytes(rng.getrandbits(8) for _ in range(1024 * 8192)))
-        for width in (1, 80, 100, 400, 1000, 2730, 4095, 4096, 4097, 6000, 8191, 8192):
+        for width in (1, 80, 100, 400, 1000, 2048, 2730, 3072, 4095, 4096, 4097, 5461, 6000, 6144, 7680, 8000, 8191, 8192):
             cases.append(["--width", str(width), big])
     bad = 0
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
