@@ -189,7 +189,7 @@ def scaled_digests(d, view):
     for name, width, flags, digest in cases:
         args = ["--width", str(width)] + ["--" + f for f in flags.split()] + ["digest_%s.xbm" % name]
         rc, out, err = view(args)
-        got = hashlib.sha256(out).hexdigest()[:16]
+        got = hashlib.sha256(out.replace(b"\r\n", b"\n")).hexdigest()[:16]  # Windows ends lines in CR LF
         check(rc == 0 and got == digest, "view %s: digest %s, not %s %s" % (" ".join(args), got, digest, err))
 
 
