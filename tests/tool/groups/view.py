@@ -138,7 +138,11 @@ def scaled_digests(d, view):
     cell (quadrants narrower than a pixel, rows counted a quadrant row at a
     time, scales of simple fractions where shares tie on a threshold, a
     power of two where ties are exact), inverted and in ASCII, a disc, a
-    picture one cell high and one a few pixels wide."""
+    picture one cell high and one a few pixels wide. A share exactly on a
+    threshold is decided by floating-point sums, whose rounding is the
+    compiler's (x87 extended precision held or stored): where optimized
+    g++ and mingw builds and unoptimized clang builds differ, both digests
+    are given, in that order."""
     def pic_of(w, h, pixel):
         rows = []
         for y in range(h):
@@ -156,10 +160,10 @@ def scaled_digests(d, view):
     for name, pic in pictures.items():
         write(os.path.join(d, "digest_%s.xbm" % name), xbm_text(pic))
     cases = [
-        ("noise", 299, "", "d056505ae0876a19"),
-        ("noise", 298, "", "64a3aee3beecd64b"),
+        ("noise", 299, "", "d056505ae0876a19 b352aa5ff1d7fddc"),
+        ("noise", 298, "", "64a3aee3beecd64b 0b931f2fcb0aed7e"),
         ("noise", 240, "", "514f48226b44e1cb"),
-        ("noise", 225, "", "da82366d98a4fe6f"),
+        ("noise", 225, "", "da82366d98a4fe6f 2fdf6f17df1a348c"),
         ("noise", 200, "", "d55702a8cc982c40"),
         ("noise", 150, "", "2f654de4c58cb7c9"),
         ("noise", 120, "", "76cc5f2326a15188"),
@@ -186,11 +190,11 @@ def scaled_digests(d, view):
         ("wide", 333, "", "69165c2b547e19b4"),
         ("wide", 3, "invert", "d3124a49e7426b85"),
     ]
-    for name, width, flags, digest in cases:
+    for name, width, flags, digests in cases:
         args = ["--width", str(width)] + ["--" + f for f in flags.split()] + ["digest_%s.xbm" % name]
         rc, out, err = view(args)
         got = hashlib.sha256(out.replace(b"\r\n", b"\n")).hexdigest()[:16]  # Windows ends lines in CR LF
-        check(rc == 0 and got == digest, "view %s: digest %s, not %s %s" % (" ".join(args), got, digest, err))
+        check(rc == 0 and got in digests.split(), "view %s: digest %s, not %s %s" % (" ".join(args), got, digests, err))
 
 
 def on_a_console(d, expected):
