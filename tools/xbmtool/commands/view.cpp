@@ -274,6 +274,7 @@ struct View {
         uint32_t leftUnits, rightUnits;
     };
     std::vector<Edges> edges;
+    bool pixelQuadrants = false;  // quadrant q is pixel q, whole (a cell two pixels wide)
     std::vector<uint32_t> pixels;
     std::vector<uint8_t> tests[2];  // the tests of a line's quadrants, a byte a cell
 };
@@ -355,6 +356,7 @@ void beginScaled(View *v) {
     }
     if (!v->interiors)
         for (const Quadrant &d : v->quadrants) v->edges.push_back({d.left, d.leftUnits, d.rightUnits});
+    v->pixelQuadrants = w == 2 * c;
     // A quadrant's counted units (at most the rows counted times its width)
     // and the running counts stay within 32 bits.
     v->maxCounted = static_cast<int>(std::min<int64_t>(255, 0xFFFFFFFFll / (8 * static_cast<int64_t>(rowBytesOf(v->width)))));
@@ -736,6 +738,12 @@ void addCounted(View *v) {
         }
     } else {
         const View::Edges *edge = v->edges.data();
+        if (v->pixelQuadrants) {
+            // Each quadrant one whole pixel: width units of it.
+            const S whole = weight * static_cast<S>(v->width);
+            for (size_t q = 0; q < quadrants; ++q) sums[q] += whole * static_cast<S>(count[q]);
+            return;
+        }
         for (size_t q = 0; q < quadrants; ++q) {
             const View::Edges &e = edge[q];
             const uint32_t u = e.leftUnits * count[e.left] + e.rightUnits * count[e.left + 1];
