@@ -416,15 +416,16 @@ const char *referenceCell(const View &v, Canvas *canvas, int64_t x) {
 // n: n >= half is at least half black, n <= quarter at most a quarter,
 // n >= threeQuarters at least three quarters; within [xLow, xHigh] n is
 // within the tolerance of threshold x.
-// The two ranges tested for every quadrant are also held as a start and an
-// unsigned length, n in [from, from + span] as one comparison (an empty
+// The ranges tested for every quadrant (near one half; maybe a mixture's;
+// surely one, strictly between the quarters' tolerances) are also held as
+// a start and an unsigned length, n in [from, from + span] as one comparison (an empty
 // range starts at -1 with no length: n is never negative).
 template <typename T>
 struct Cuts {
     T half, quarter, threeQuarters;
     T halfLow, halfHigh, quarterLow, quarterHigh, threeLow, threeHigh;
-    T halfFrom, maybeFrom;
-    typename std::make_unsigned<T>::type halfSpan, maybeSpan;
+    T halfFrom, maybeFrom, surelyFrom;
+    typename std::make_unsigned<T>::type halfSpan, maybeSpan, surelySpan;
 };
 
 template <typename T>
@@ -449,6 +450,7 @@ Cuts<T> cutsOf(int64_t d, int64_t slack) {
     };
     range(k.halfLow, k.halfHigh, &k.halfFrom, &k.halfSpan);
     range(k.quarterLow, k.threeHigh, &k.maybeFrom, &k.maybeSpan);
+    range(k.quarterHigh + 1, k.threeLow - 1, &k.surelyFrom, &k.surelySpan);
     return k;
 }
 
@@ -552,7 +554,8 @@ char *drawCell(View *v, const LineCuts<T> &line, const T n[4], int64_t x, char *
 
 // A quadrant's tests as three bits: at least half black, maybe a mixture's
 // (within the tolerance of the quarters or between), near one half; two
-// quadrants a cell, the left in the low bits.
+// quadrants a cell, the left in the low bits; then in bits 6 and 7 whether
+// the left and the right are surely a mixture's.
 template <typename T>
 void testQuadrants(const T *n, int64_t cells, const Cuts<T> &k, bool transform, T flip, T in, uint8_t *tests) {
     using U = typename std::make_unsigned<T>::type;
@@ -560,23 +563,21 @@ void testQuadrants(const T *n, int64_t cells, const Cuts<T> &k, bool transform, 
     const T half = k.half;
     const U maybe = static_cast<U>(k.maybeFrom), near = static_cast<U>(k.halfFrom);
     const U maybeSpan = k.maybeSpan, nearSpan = k.halfSpan;
+    const U surely = static_cast<U>(k.surelyFrom), surelySpan = k.surelySpan;
     const size_t count = static_cast<size_t>(cells);
+    auto test = [=](T left, T right) {
+        const U l = static_cast<U>(left), r = static_cast<U>(right);
+        return static_cast<uint8_t>((left >= half) | (l - maybe <= maybeSpan) << 1 | (l - near <= nearSpan) << 2 |
+                                    (right >= half) << 3 | (r - maybe <= maybeSpan) << 4 | (r - near <= nearSpan) << 5 |
+                                    (l - surely <= surelySpan) << 6 | (r - surely <= surelySpan) << 7);
+    };
     if (transform) {
-        for (size_t x = 0; x < count; ++x) {
-            const T left = in == 0 ? 0 : (n[2 * x] ^ flip) - flip + (in & flip);
-            const T right = in == 0 ? 0 : (n[2 * x + 1] ^ flip) - flip + (in & flip);
-            const U l = static_cast<U>(left), r = static_cast<U>(right);
-            tests[x] = static_cast<uint8_t>((left >= half) | (l - maybe <= maybeSpan) << 1 | (l - near <= nearSpan) << 2 |
-                                            (right >= half) << 3 | (r - maybe <= maybeSpan) << 4 | (r - near <= nearSpan) << 5);
-        }
+        for (size_t x = 0; x < count; ++x)
+            tests[x] = test(in == 0 ? 0 : (n[2 * x] ^ flip) - flip + (in & flip),
+                            in == 0 ? 0 : (n[2 * x + 1] ^ flip) - flip + (in & flip));
         return;
     }
-    for (size_t x = 0; x < count; ++x) {
-        const T left = n[2 * x], right = n[2 * x + 1];
-        const U l = static_cast<U>(left), r = static_cast<U>(right);
-        tests[x] = static_cast<uint8_t>((left >= half) | (l - maybe <= maybeSpan) << 1 | (l - near <= nearSpan) << 2 |
-                                        (right >= half) << 3 | (r - maybe <= maybeSpan) << 4 | (r - near <= nearSpan) << 5);
-    }
+    for (size_t x = 0; x < count; ++x) tests[x] = test(n[2 * x], n[2 * x + 1]);
 }
 
 // Asked once, as the tool starts: a constant from then on.
@@ -596,6 +597,9 @@ __attribute__((target("sse2"), noinline)) void testQuadrantsSse2(const int32_t *
                   near = _mm_set1_epi32(k.halfFrom);
     const __m128i maybeTop = _mm_set1_epi32(static_cast<int32_t>(k.maybeSpan ^ 0x80000000u)),
                   nearTop = _mm_set1_epi32(static_cast<int32_t>(k.halfSpan ^ 0x80000000u));
+    const __m128i surely = _mm_set1_epi32(k.surelyFrom),
+                  surelyTop = _mm_set1_epi32(static_cast<int32_t>(k.surelySpan ^ 0x80000000u));
+    const __m128i surelyBits = _mm_set_epi32(16, 64, 16, 64);  // lanes 3 to 0: right, left, right, left
     const __m128i flips = _mm_set1_epi32(transform ? flip : 0), adds = _mm_set1_epi32(transform ? in & flip : 0);
     size_t x = 0;
     for (; x + 2 <= cells; x += 2) {
@@ -604,8 +608,11 @@ __attribute__((target("sse2"), noinline)) void testQuadrantsSse2(const int32_t *
         const __m128i atLeastHalf = _mm_and_si128(_mm_cmpgt_epi32(m, below), one);
         const __m128i notMaybe = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(m, maybe), bias), maybeTop);
         const __m128i notNear = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(m, near), bias), nearTop);
-        __m128i t = _mm_or_si128(atLeastHalf, _mm_or_si128(_mm_andnot_si128(notMaybe, two), _mm_andnot_si128(notNear, four)));
-        // Each cell's right quadrant beside its left, in lanes 0 and 2.
+        const __m128i notSurely = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(m, surely), bias), surelyTop);
+        __m128i t = _mm_or_si128(_mm_or_si128(atLeastHalf, _mm_andnot_si128(notSurely, surelyBits)),
+                                 _mm_or_si128(_mm_andnot_si128(notMaybe, two), _mm_andnot_si128(notNear, four)));
+        // Each cell's right quadrant beside its left, in lanes 0 and 2 (its
+        // surely bit, 16, goes to 128).
         t = _mm_or_si128(t, _mm_srli_epi64(t, 29));
         tests[x] = static_cast<uint8_t>(_mm_cvtsi128_si32(t));
         tests[x + 1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(t, 8)));
@@ -691,12 +698,35 @@ void drawCells(View *v, bool decided, const int64_t inside[2], const int64_t sla
     const uint8_t *up = upperTests.data(), *down = lowerTests.data();
     const CellTest *cellTests = (v->ascii ? ASCII_CELL_TESTS : CELL_TESTS).of;
     const size_t cells = static_cast<size_t>(c);
+    // A cell whose quadrants are all surely a mixture's, on a line wholly
+    // inside the picture, is a shade by its exact mean unless that is near
+    // 3/8 or 5/8 and a tie asks the floating-point sums.
+    const bool shadeFast = !asksAlways && k.full;
+    const bool meanAsks = k.mayAsk && !k.trustTies;
+    const char *shades = v->ascii ? ASCII_CELLS + SHADE : nullptr;
+    const int64_t margin = 32 * k.slack0;
     for (size_t x = 0; x < cells; ++x) {
-        const CellTest &e = cellTests[up[x] | down[x] << 6];
+        const unsigned u8 = up[x], d8 = down[x];
+        const CellTest &e = cellTests[(u8 & 63) | (d8 & 63) << 6];
         if (e.info & slow) {
             T n[4] = {upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]};
             if (k.transform)
                 for (int q = 0; q < 4; ++q) n[q] = k.in[q / 2] == 0 ? 0 : (n[q] ^ k.flip) - k.flip + (k.in[q / 2] & k.flip);
+            if (shadeFast && (u8 & d8 & 0xC0) == 0xC0) {
+                const int64_t eight = 8 * (static_cast<int64_t>(n[0]) + n[1] + n[2] + n[3]);
+                const bool meanNear = ((eight >= k.threeEighths - margin) & (eight <= k.threeEighths + margin)) |
+                                      ((eight >= k.fiveEighths - margin) & (eight <= k.fiveEighths + margin));
+                if (!(meanNear && meanAsks)) {
+                    const int shade = (eight >= k.threeEighths) + (eight >= k.fiveEighths);
+                    if (shades) {
+                        *out++ = shades[shade];
+                    } else {
+                        std::memcpy(out, CELLS[SHADE + shade], 3);
+                        out += 3;
+                    }
+                    continue;
+                }
+            }
             out = drawCell(v, k, n, static_cast<int64_t>(x), out);
         } else {
             // Four bytes always copied, the text's own kept.
