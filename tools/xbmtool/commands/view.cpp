@@ -386,8 +386,9 @@ void beginScaled(View *v) {
 // Cell x of the line firstLine from the floating-point sums over its kept
 // rows. Only the pixels around the cell are summed: every term of a
 // quadrant comes from the pixels it overlaps, in the same order, from
-// however far left their run begins, and a pixel two away from the cell
-// is far beyond any rounding of its edges. The canvas is left zeroed again.
+// however far left their run begins, and a pixel beyond the neighbours of
+// the cell's edge pixels is a whole pixel beyond any rounding of its
+// edges. The canvas is left zeroed again.
 const char *referenceCell(const View &v, Canvas *canvas, int64_t x) {
     if (canvas->lines[0].empty()) {  // once: it is left zeroed for the next
         canvas->width = v.width;
@@ -398,8 +399,8 @@ const char *referenceCell(const View &v, Canvas *canvas, int64_t x) {
     }
     canvas->firstLine = v.firstLine;
     const Quadrant &left = v.quadrants[static_cast<size_t>(2 * x)], &right = v.quadrants[static_cast<size_t>(2 * x + 1)];
-    const int64_t from = std::max<int64_t>(0, left.left - 2);
-    const int64_t to = std::min<int64_t>(v.width, std::max(right.left, right.right) + 3);
+    const int64_t from = std::max<int64_t>(0, left.left - 1);
+    const int64_t to = std::min<int64_t>(v.width, std::max(right.left, right.right) + 2);
     for (size_t i = 0; i < v.kept.size(); ++i)
         referenceRow(*canvas, v.kept[i].data(), v.kept[i].back(), static_cast<int32_t>(v.keptFrom + i), from, to);
     const char *cell = cellOf(canvas, x);
