@@ -488,6 +488,17 @@ inline unsigned inRange(T n, T from, typename std::make_unsigned<T>::type span) 
     return static_cast<U>(static_cast<U>(n) - static_cast<U>(from)) <= span;
 }
 
+// The shade of a mixture on a line wholly inside the picture, exact where
+// the quadrants are alike: 8 times their black against 3 or 5 times 4
+// inside; and whether the mean is within the tolerance of 3/8 or 5/8.
+template <typename T>
+int exactShade(const LineCuts<T> &line, const T n[4], bool *meanNear) {
+    const int64_t eight = 8 * (static_cast<int64_t>(n[0]) + n[1] + n[2] + n[3]), margin = 32 * line.slack0;
+    *meanNear = ((eight >= line.threeEighths - margin) & (eight <= line.threeEighths + margin)) |
+                ((eight >= line.fiveEighths - margin) & (eight <= line.fiveEighths + margin));
+    return (eight >= line.threeEighths) + (eight >= line.fiveEighths);
+}
+
 // Cell x of the line firstLine from the black of its quadrants (after the
 // line's transform): by the integers, or by the floating-point sums where
 // a share lies on a threshold that decides.
@@ -518,12 +529,7 @@ char *drawCell(View *v, const LineCuts<T> &line, const T n[4], int64_t x, char *
             int shade;
             bool meanNear;  // the mean share within the tolerance of 3/8 or 5/8
             if (line.full) {
-                // Exact where the quadrants are alike: 8 sumN against 3 or 5 times 4 inside.
-                const int64_t sumN = static_cast<int64_t>(n[0]) + n[1] + n[2] + n[3];
-                const int64_t eight = 8 * sumN, margin = 32 * line.slack0;
-                shade = (eight >= line.threeEighths) + (eight >= line.fiveEighths);
-                meanNear = ((eight >= line.threeEighths - margin) & (eight <= line.threeEighths + margin)) |
-                           ((eight >= line.fiveEighths - margin) & (eight <= line.fiveEighths + margin));
+                shade = exactShade(line, n, &meanNear);
             } else {
                 long double mean = 0;
                 for (int q = 0; q < 4; ++q)
@@ -705,7 +711,6 @@ void drawCells(View *v, bool decided, const int64_t inside[2], const int64_t sla
     const bool shadeFast = !asksAlways && k.full;
     const bool meanAsks = k.mayAsk && !k.trustTies;
     const char *shades = v->ascii ? ASCII_CELLS + SHADE : nullptr;
-    const int64_t margin = 32 * k.slack0;
     for (size_t x = 0; x < cells; ++x) {
         const unsigned u8 = up[x], d8 = down[x];
         const CellTest &e = cellTests[(u8 & 63) | (d8 & 63) << 6];
@@ -714,11 +719,9 @@ void drawCells(View *v, bool decided, const int64_t inside[2], const int64_t sla
             if (k.transform)
                 for (int q = 0; q < 4; ++q) n[q] = k.in[q / 2] == 0 ? 0 : (n[q] ^ k.flip) - k.flip + (k.in[q / 2] & k.flip);
             if (shadeFast && (u8 & d8 & 0xC0) == 0xC0) {
-                const int64_t eight = 8 * (static_cast<int64_t>(n[0]) + n[1] + n[2] + n[3]);
-                const bool meanNear = ((eight >= k.threeEighths - margin) & (eight <= k.threeEighths + margin)) |
-                                      ((eight >= k.fiveEighths - margin) & (eight <= k.fiveEighths + margin));
+                bool meanNear;
+                const int shade = exactShade(k, n, &meanNear);
                 if (!(meanNear && meanAsks)) {
-                    const int shade = (eight >= k.threeEighths) + (eight >= k.fiveEighths);
                     if (shades) {
                         *out++ = shades[shade];
                     } else {
