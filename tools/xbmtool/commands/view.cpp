@@ -165,18 +165,20 @@ void drawLine(Canvas *c) {
     c->firstLine++;
 }
 
-// Adds the black of the row's pixels [from, to): a run that goes on beyond
-// them ends at their end.
-void referenceRow(Canvas &canvas, const uint8_t *row, uint8_t last, int32_t y, int64_t from, int64_t to) {
+// Adds the black of the row's pixels [from, to) to the quadrant rows
+// [rFrom, rTo] of the line being drawn: a run that goes on beyond those
+// pixels ends at their end.
+void referenceRow(Canvas &canvas, const uint8_t *row, uint8_t last, int32_t y, int64_t from, int64_t to, int64_t rFrom,
+                  int64_t rTo) {
     // The pixel row covers [y, y + 1) of the picture: one or two quadrant rows.
     const double top = y / canvas.scale, bottom = (y + 1) / canvas.scale;
     int64_t r0 = static_cast<int64_t>(top);
     int64_t r1 = static_cast<int64_t>(std::ceil(bottom)) - 1;
     if (r1 < r0) r1 = r0;
-    // Only the line being drawn is read from the canvas: the quadrant
-    // rows of others would add only to sums that are thrown away.
-    r0 = std::max(r0, 2 * canvas.firstLine);
-    r1 = std::min(r1, 2 * canvas.firstLine + 1);
+    // Only the quadrant rows asked for are read from the canvas: others
+    // would add only to sums that are thrown away.
+    r0 = std::max(r0, rFrom);
+    r1 = std::min(r1, rTo);
     if (r1 < r0) return;
     const int64_t lastByte = static_cast<int64_t>(rowBytesOf(canvas.width)) - 1;
     // Each run of black pixels, [start, end), is added as one span.
@@ -387,9 +389,12 @@ void beginScaled(View *v) {
 // rows. Only the pixels around the cell are summed: every term of a
 // quadrant comes from the pixels it overlaps, in the same order, from
 // however far left their run begins, and a pixel beyond the neighbours of
-// the cell's edge pixels is a whole pixel beyond any rounding of its
-// edges. The canvas is left zeroed again.
-const char *referenceCell(const View &v, Canvas *canvas, int64_t x) {
+// a quadrant's edge pixels is a whole pixel beyond any rounding of its
+// edges. Where the cell is surely no mixture, only the quadrants in `ask`
+// (near one half) are summed: the others are on the side of one half that
+// `pattern` gives, and stand in the canvas as all white or all black. The
+// canvas is left zeroed again.
+const char *referenceCell(const View &v, Canvas *canvas, int64_t x, unsigned ask, unsigned pattern) {
     if (canvas->lines[0].empty()) {  // once: it is left zeroed for the next
         canvas->width = v.width;
         canvas->height = v.height;
@@ -399,10 +404,18 @@ const char *referenceCell(const View &v, Canvas *canvas, int64_t x) {
     }
     canvas->firstLine = v.firstLine;
     const Quadrant &left = v.quadrants[static_cast<size_t>(2 * x)], &right = v.quadrants[static_cast<size_t>(2 * x + 1)];
-    const int64_t from = std::max<int64_t>(0, left.left - 1);
-    const int64_t to = std::min<int64_t>(v.width, std::max(right.left, right.right) + 2);
+    const bool asksLeft = (ask & 5) != 0, asksRight = (ask & 10) != 0;
+    const int64_t from = std::max<int64_t>(0, (asksLeft ? left.left : right.left) - 1);
+    const int64_t to = std::min<int64_t>(v.width, std::max(asksRight ? right.left : left.left,
+                                                           asksRight ? right.right : left.right) + 2);
+    const int64_t rFrom = 2 * v.firstLine + ((ask & 3) ? 0 : 1), rTo = 2 * v.firstLine + ((ask & 12) ? 1 : 0);
     for (size_t i = 0; i < v.kept.size(); ++i)
-        referenceRow(*canvas, v.kept[i].data(), v.kept[i].back(), static_cast<int32_t>(v.keptFrom + i), from, to);
+        referenceRow(*canvas, v.kept[i].data(), v.kept[i].back(), static_cast<int32_t>(v.keptFrom + i), from, to, rFrom,
+                     rTo);
+    std::vector<double> &sums = canvas->lines[0];
+    auto at = [&](int q) { return static_cast<size_t>((q / 2) * 2 * v.cells + 2 * x + q % 2); };
+    for (int q = 0; q < 4; ++q)
+        if (!(ask >> q & 1)) sums[at(q)] = pattern >> q & 1 ? 1e300 : 0.0;
     const char *cell = cellOf(canvas, x);
     // The quadrants that those pixels reach, with a margin for rounding.
     const int64_t q0 = std::max<int64_t>(0, static_cast<int64_t>(from / (v.scale / 2)) - 2);
@@ -410,6 +423,7 @@ const char *referenceCell(const View &v, Canvas *canvas, int64_t x) {
     for (std::vector<double> &l : canvas->lines)
         for (int64_t half = 0; half < 2; ++half)
             std::fill(l.begin() + half * 2 * v.cells + q0, l.begin() + half * 2 * v.cells + q1, 0.0);
+    for (int q = 0; q < 4; ++q) sums[at(q)] = 0.0;
     return cell;
 }
 
@@ -508,14 +522,15 @@ char *drawCell(View *v, const LineCuts<T> &line, const T n[4], int64_t x, char *
     // 0.25 and 0.75 whether the cell is a mixture, 0.5 the quadrants of one
     // that is not, the mean's thresholds the shade of one that is.
     int pattern = 0;
-    bool maybeMixed = true, nearHalf = false;
+    bool maybeMixed = true;
+    unsigned nearHalf = 0;  // the quadrants near one half
     for (int q = 0; q < 4; ++q) {
         const Cuts<T> &k = line.cuts[q / 2];
         pattern |= static_cast<int>(n[q] >= k.half) << q;
         maybeMixed &= inRange(n[q], k.maybeFrom, k.maybeSpan) != 0;
-        nearHalf |= inRange(n[q], k.halfFrom, k.halfSpan) != 0;
+        nearHalf |= inRange(n[q], k.halfFrom, k.halfSpan) << q;
     }
-    bool tie = nearHalf;
+    bool tie = nearHalf != 0;
     int index = pattern;
     if (maybeMixed) {
         bool mixed = true, surelyMixed = true;
@@ -549,7 +564,9 @@ char *drawCell(View *v, const LineCuts<T> &line, const T n[4], int64_t x, char *
         return out;
     }
     if (line.mayAsk && (!line.decided || (tie && !line.trustTies))) {
-        const char *cell = referenceCell(*v, &v->canvas, x);
+        // A cell that is surely no mixture asks only for its quadrants near one half.
+        const unsigned ask = !line.decided || maybeMixed ? 15 : nearHalf;
+        const char *cell = referenceCell(*v, &v->canvas, x, ask, static_cast<unsigned>(pattern));
         const size_t size = cell[0] == ' ' ? 1 : 3;
         std::memcpy(out, cell, size);
         return out + size;
