@@ -278,6 +278,7 @@ struct View {
     std::vector<Edges> edges;
     bool pixelQuadrants = false;  // quadrant q is pixel q, whole (a cell two pixels wide)
     std::vector<uint32_t> pixels;
+    std::vector<uint32_t> units;  // a row's units per quadrant, on their way to the sums
     std::vector<uint8_t> tests[2];  // the tests of a line's quadrants, a byte a cell
 };
 
@@ -359,6 +360,7 @@ void beginScaled(View *v) {
     if (!v->interiors)
         for (const Quadrant &d : v->quadrants) v->edges.push_back({d.left, d.leftUnits, d.rightUnits});
     v->pixelQuadrants = w == 2 * c;
+    if (!v->interiors) v->units.assign(static_cast<size_t>(2 * c), 0);
     // A quadrant's counted units (at most the rows counted times its width)
     // and the running counts stay within 32 bits.
     v->maxCounted = static_cast<int>(std::min<int64_t>(255, 0xFFFFFFFFll / (8 * static_cast<int64_t>(rowBytesOf(v->width)))));
@@ -858,6 +860,29 @@ void drawScaled(View *v) {
     }
 }
 
+// first[q] += w0 * units[q] and second[q] += w1 * units[q] (second may be
+// first, with w1 0), four quadrants to a vector. Units and weights are
+// below 2^16 (they are at most the width of 32-bit sums), so a product is
+// its 16-bit halves' low and high words.
+__attribute__((target("sse2"), noinline)) void addUnitsSse2(const uint32_t *units, size_t count, int32_t *first,
+                                                           int32_t *second, uint32_t w0, uint32_t w1) {
+    const __m128i a = _mm_set1_epi32(static_cast<int32_t>(w0)), b = _mm_set1_epi32(static_cast<int32_t>(w1));
+    size_t q = 0;
+    for (; q + 4 <= count; q += 4) {
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + q));
+        const __m128i ua = _mm_or_si128(_mm_mullo_epi16(u, a), _mm_slli_epi32(_mm_mulhi_epu16(u, a), 16));
+        __m128i *f = reinterpret_cast<__m128i *>(first + q);
+        _mm_storeu_si128(f, _mm_add_epi32(_mm_loadu_si128(f), ua));
+        const __m128i ub = _mm_or_si128(_mm_mullo_epi16(u, b), _mm_slli_epi32(_mm_mulhi_epu16(u, b), 16));
+        __m128i *g = reinterpret_cast<__m128i *>(second + q);
+        _mm_storeu_si128(g, _mm_add_epi32(_mm_loadu_si128(g), ub));
+    }
+    for (; q < count; ++q) {
+        first[q] += static_cast<int32_t>(w0 * units[q]);
+        second[q] += static_cast<int32_t>(w1 * units[q]);
+    }
+}
+
 // Adds the loaded row's black per quadrant, times its weight, to the
 // quadrant rows given (line * 2 + quadrant row of the line).
 template <typename S>
@@ -892,6 +917,17 @@ void addRow(View *v, const int rows[2], const uint32_t weights[2], int count) {
         const View::Edges *edge = v->edges.data();
         S *second = count == 2 ? sumsOf<S>(v, rows[1] / 2) + rows[1] % 2 * across : first;
         const S w1 = count == 2 ? static_cast<S>(weights[1]) : 0;
+        if constexpr (std::is_same<S, int32_t>::value) {
+            if (CPU_HAS_SSE2) {
+                uint32_t *units = v->units.data();
+                for (size_t q = 0; q < quadrants; ++q) {
+                    const View::Edges &e = edge[q];
+                    units[q] = pixel[e.left] * e.leftUnits + pixel[e.left + 1] * e.rightUnits;
+                }
+                addUnitsSse2(units, quadrants, first, second, weights[0], count == 2 ? weights[1] : 0);
+                return;
+            }
+        }
         for (size_t q = 0; q < quadrants; ++q) {
             const View::Edges &e = edge[q];
             const S u = static_cast<S>(pixel[e.left] * e.leftUnits + pixel[e.left + 1] * e.rightUnits);
