@@ -1,5 +1,6 @@
 """The xbmtool_view test."""
 
+import hashlib
 import os
 
 from ..files import write
@@ -126,8 +127,74 @@ def group(d):
         rc, out, err = view([name])
         check(rc == 1 and err.startswith("xbmtool: " + name + ": ") and len(err.strip()) > len(name) + 11,
               "view of %s: exit %d %r" % (name, rc, err))
+    scaled_digests(d, view)
     if windows() and ARGS.emulator:
         on_a_console(d, "\u2588\u2584\u2580 \n   \u2580\n")  # v.xbm
+
+
+def scaled_digests(d, view):
+    """Scaled views keep the text they have always had, glyph for glyph: the
+    first 16 hex digits of its SHA-256 for noise at one to eight pixels a
+    cell (quadrants narrower than a pixel, rows counted a quadrant row at a
+    time, scales of simple fractions where shares tie on a threshold, a
+    power of two where ties are exact), inverted and in ASCII, a disc, a
+    picture one cell high and one a few pixels wide. A share exactly on a
+    threshold is decided by floating-point sums, whose rounding is the
+    compiler's (x87 extended precision held or stored): where optimized
+    g++ and mingw builds and unoptimized clang builds differ, both digests
+    are given, in that order."""
+    def pic_of(w, h, pixel):
+        rows = []
+        for y in range(h):
+            r = bytearray(row_bytes(w))
+            for x in range(w):
+                if pixel(x, y):
+                    r[x // 8] |= 0x80 >> (x % 8)
+            rows.append(bytes(r))
+        return (w, h, rows)
+
+    pictures = {"noise": random_picture(300, 201, 7),
+                "disc": pic_of(97, 61, lambda x, y: (x - 48) ** 2 + (y - 30) ** 2 * 2 < 40 ** 2),
+                "tall": random_picture(5, 300, 8),
+                "wide": random_picture(1000, 3, 9)}
+    for name, pic in pictures.items():
+        write(os.path.join(d, "digest_%s.xbm" % name), xbm_text(pic))
+    cases = [
+        ("noise", 299, "", "d056505ae0876a19 b352aa5ff1d7fddc"),
+        ("noise", 298, "", "64a3aee3beecd64b 0b931f2fcb0aed7e"),
+        ("noise", 240, "", "514f48226b44e1cb"),
+        ("noise", 225, "", "da82366d98a4fe6f 2fdf6f17df1a348c"),
+        ("noise", 200, "", "d55702a8cc982c40"),
+        ("noise", 150, "", "2f654de4c58cb7c9"),
+        ("noise", 120, "", "76cc5f2326a15188"),
+        ("noise", 100, "", "ee7ba8833c21d0be"),
+        ("noise", 75, "", "6f1fd96050675f1e"),
+        ("noise", 37, "", "d2442dacaf32fd88"),
+        ("noise", 7, "", "c481fc0d19811abc"),
+        ("noise", 1, "", "876815b280c2bc41"),
+        ("noise", 299, "ascii", "fd8674fb752a0056"),
+        ("noise", 299, "invert", "eadb80a55c2ec5ac"),
+        ("noise", 240, "ascii", "cf85471b22ad8a19"),
+        ("noise", 240, "invert", "f20f7cffdc968adc"),
+        ("noise", 150, "ascii", "2aa20e7c8521abfb"),
+        ("noise", 150, "invert", "92c3df005e75bc15"),
+        ("noise", 100, "ascii", "e631db2fde920fee"),
+        ("noise", 100, "invert", "7e05f38cb3bf53d7"),
+        ("disc", 96, "", "41ad4f131778792a"),
+        ("disc", 64, "", "4b64b25bbf780fcd"),
+        ("disc", 50, "", "56b14782d36d040f"),
+        ("disc", 13, "", "5d03ed1bd0e14c7a"),
+        ("tall", 4, "", "263524da2910e113"),
+        ("tall", 2, "", "8c9a97c70e8d93af"),
+        ("wide", 999, "", "1cfb4ee8a2b38ac7"),
+        ("wide", 333, "", "69165c2b547e19b4"),
+        ("wide", 3, "invert", "d3124a49e7426b85"),
+    ]
+    for name, width, flags, digests in cases:
+        args = ["--width", str(width)] + ["--" + f for f in flags.split()] + ["digest_%s.xbm" % name]
+        rc, out, err = view(args)
+        got = hashlib.sha256(out.replace(b"\r\n", b"\n")).hexdigest()[:16]  # Windows ends lines in CR LF
+        check(rc == 0 and got in digests.split(), "view %s: digest %s, not %s %s" % (" ".join(args), got, digests, err))
 
 
 def on_a_console(d, expected):

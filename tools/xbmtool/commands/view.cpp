@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <emmintrin.h>
+
 #include "commands.h"
 #include "driver.h"
 #include "files/input.h"
@@ -23,14 +25,6 @@
 #include "platform/platform.h"
 
 namespace {
-
-// The least whole number not below x, for 0 <= x < 2^63: the tool's one
-// use of the maths library was std::ceil, and a library less is loaded at
-// every start without it.
-int64_t ceilOf(double x) {
-    const int64_t whole = static_cast<int64_t>(x);
-    return whole + (static_cast<double>(whole) < x);
-}
 
 // Text columns for the picture: the terminal's, else COLUMNS, else 80.
 int availableColumns() {
@@ -98,6 +92,16 @@ struct Canvas {
 
 void drawLine(Canvas *c);
 
+// std::ceil of a value not below zero, as a whole number, without the
+// call (the tool's one use of the maths library, which is then not loaded
+// at every start): rounded to a double first, as the argument of the call is.
+inline int64_t ceilOf(double value) {
+    const volatile double rounded = value;
+    const double d = rounded;
+    const int64_t whole = static_cast<int64_t>(d);
+    return whole < d ? whole + 1 : whole;
+}
+
 // Adds black over the pixel columns [x0, x1) at quadrant row r with weight w
 // (the share of that quadrant row's height that the pixel row covers). Each
 // pixel adds its own terms in order, as a span per pixel always did: shares
@@ -162,15 +166,25 @@ void drawLine(Canvas *c) {
     c->firstLine++;
 }
 
-// Adds the black of the row's bytes [from, to): a run that goes on beyond
-// them ends at their end.
-void referenceRow(Canvas &canvas, const uint8_t *row, uint8_t last, int32_t y, size_t from, size_t to) {
+// Adds the black of the row's pixels [from, to) to the quadrant rows
+// [rFrom, rTo] of the line being drawn: a run that goes on beyond those
+// pixels ends at their end.
+void referenceRow(Canvas &canvas, const uint8_t *row, uint8_t last, int32_t y, int64_t from, int64_t to, int64_t rFrom,
+                  int64_t rTo) {
     // The pixel row covers [y, y + 1) of the picture: one or two quadrant rows.
-    const double top = y / canvas.scale, bottom = (y + 1) / canvas.scale;
-    const int64_t r0 = static_cast<int64_t>(top);
+    // As doubles in memory: held in an x87 register at more precision, an
+    // edge just below a whole number could land on it.
+    const volatile double topStored = y / canvas.scale, bottomStored = (y + 1) / canvas.scale;
+    const double top = topStored, bottom = bottomStored;
+    int64_t r0 = static_cast<int64_t>(top);
     int64_t r1 = ceilOf(bottom) - 1;
     if (r1 < r0) r1 = r0;
-    const size_t bytes = rowBytesOf(canvas.width);
+    // Only the quadrant rows asked for are read from the canvas: others
+    // would add only to sums that are thrown away.
+    r0 = std::max(r0, rFrom);
+    r1 = std::min(r1, rTo);
+    if (r1 < r0) return;
+    const int64_t lastByte = static_cast<int64_t>(rowBytesOf(canvas.width)) - 1;
     // Each run of black pixels, [start, end), is added as one span.
     int64_t start = -1;
     auto addRun = [&](int64_t end) {
@@ -180,18 +194,13 @@ void referenceRow(Canvas &canvas, const uint8_t *row, uint8_t last, int32_t y, s
         }
         start = -1;
     };
-    for (size_t i = from; i < to; ++i) {
-        uint8_t b = i + 1 == bytes ? last : row[i];
-        const int64_t x0 = static_cast<int64_t>(i) * 8;
-        if (b == 0xFF && start >= 0) continue;  // the run goes on
-        if (b == 0 && start < 0) continue;
-        for (int bit = 0; bit < 8; ++bit) {
-            const bool black = (b & (0x80 >> bit)) != 0;
-            if (black && start < 0) start = x0 + bit;
-            if (!black && start >= 0) addRun(x0 + bit);
-        }
+    for (int64_t x = from; x < to; ++x) {
+        const uint8_t b = x / 8 == lastByte ? last : row[x / 8];
+        const bool black = (b & (0x80 >> (x % 8))) != 0;
+        if (black && start < 0) start = x;
+        if (!black && start >= 0) addRun(x);
     }
-    if (start >= 0) addRun(static_cast<int64_t>(to) * 8);
+    if (start >= 0) addRun(to);
 }
 
 // ---- Exact shares ----
@@ -255,6 +264,26 @@ struct View {
     int64_t keptFrom = 0;
     bool keeping = true;
     Canvas canvas;  // for the floating-point sums of a cell
+    // Rows wholly inside one quadrant row weigh the same: their black is
+    // counted per pixel, a byte per pixel (as 32-bit words, four at a time),
+    // and added to the quadrant row's sums once, before its line is drawn.
+    std::vector<uint32_t> counts;
+    std::vector<uint32_t> countsBefore;  // counted black in the pixels before each
+    int64_t countedRow = -1;              // the quadrant row counted, -1 for none
+    int countedRows = 0;
+    int maxCounted = 255;
+    bool interiors = false;               // some quadrant holds whole pixels
+    // Where none does, a quadrant is its one or two pixels: left and
+    // left + 1, with their units; the loaded row then also a byte per pixel.
+    struct Edges {
+        int32_t left;
+        uint32_t leftUnits, rightUnits;
+    };
+    std::vector<Edges> edges;
+    bool pixelQuadrants = false;  // quadrant q is pixel q, whole (a cell two pixels wide)
+    std::vector<uint32_t> pixels;
+    std::vector<uint32_t> units;  // a row's units per quadrant, on their way to the sums
+    std::vector<uint8_t> tests[2];  // the tests of a line's quadrants, a byte a cell
 };
 
 template <typename T>
@@ -272,6 +301,20 @@ struct ByteCounts {
     }
 };
 const ByteCounts BLACK_OF;
+
+// Each byte value's eight pixels as eight bytes of 0 or 1, leftmost first
+// in memory, as two 32-bit words.
+struct ByteSpread {
+    uint32_t of[256][2];
+    ByteSpread() {
+        for (int i = 0; i < 256; ++i) {
+            uint8_t pixels[8];
+            for (int bit = 0; bit < 8; ++bit) pixels[bit] = static_cast<uint8_t>((i >> (7 - bit)) & 1);
+            std::memcpy(of[i], pixels, 8);
+        }
+    }
+};
+const ByteSpread SPREAD_OF;
 
 // The row in `row` and the running count of its black in `before`.
 void loadRow(View *v, const uint8_t *row, uint8_t last) {
@@ -316,7 +359,16 @@ void beginScaled(View *v) {
         d.fromShift = static_cast<uint8_t>(8 - (d.fullFrom & 7));
         d.toByte = d.fullTo >> 3;
         d.toShift = static_cast<uint8_t>(8 - (d.fullTo & 7));
+        if (d.fullTo > d.fullFrom) v->interiors = true;
     }
+    if (!v->interiors)
+        for (const Quadrant &d : v->quadrants) v->edges.push_back({d.left, d.leftUnits, d.rightUnits});
+    v->pixelQuadrants = w == 2 * c;
+    if (!v->interiors) v->units.assign(static_cast<size_t>(2 * c), 0);
+    // A quadrant's counted units (at most the rows counted times its width)
+    // and the running counts stay within 32 bits.
+    v->maxCounted = static_cast<int>(std::min<int64_t>(255, 0xFFFFFFFFll / (8 * static_cast<int64_t>(rowBytesOf(v->width)))));
+    for (std::vector<uint8_t> &t : v->tests) t.assign(static_cast<size_t>(c), 0);
     v->narrowSums = w <= 46340;
     for (int i = 0; i < 2; ++i) {
         if (v->narrowSums) v->narrow[i].assign(static_cast<size_t>(4 * c), 0);
@@ -340,10 +392,15 @@ void beginScaled(View *v) {
 }
 
 // Cell x of the line firstLine from the floating-point sums over its kept
-// rows. Only the bytes around the cell are summed: every term of a quadrant
-// comes from the pixels it overlaps, in the same order, from however far
-// left their run begins. The canvas is left zeroed again.
-const char *referenceCell(const View &v, Canvas *canvas, int64_t x) {
+// rows. Only the pixels around the cell are summed: every term of a
+// quadrant comes from the pixels it overlaps, in the same order, from
+// however far left their run begins, and a pixel beyond the neighbours of
+// a quadrant's edge pixels is a whole pixel beyond any rounding of its
+// edges. Where the cell is surely no mixture, only the quadrants in `ask`
+// (near one half) are summed: the others are on the side of one half that
+// `pattern` gives, and stand in the canvas as all white or all black. The
+// canvas is left zeroed again.
+const char *referenceCell(const View &v, Canvas *canvas, int64_t x, unsigned ask, unsigned pattern) {
     if (canvas->lines[0].empty()) {  // once: it is left zeroed for the next
         canvas->width = v.width;
         canvas->height = v.height;
@@ -352,19 +409,27 @@ const char *referenceCell(const View &v, Canvas *canvas, int64_t x) {
         for (std::vector<double> &l : canvas->lines) l.assign(static_cast<size_t>(4 * v.cells), 0.0);
     }
     canvas->firstLine = v.firstLine;
-    const size_t bytes = rowBytesOf(v.width);
     const Quadrant &left = v.quadrants[static_cast<size_t>(2 * x)], &right = v.quadrants[static_cast<size_t>(2 * x + 1)];
-    const size_t from = left.left / 8 > 0 ? left.left / 8 - 1 : 0;
-    const size_t to = std::min(bytes, static_cast<size_t>(std::max(right.left, right.right)) / 8 + 2);
+    const bool asksLeft = (ask & 5) != 0, asksRight = (ask & 10) != 0;
+    const int64_t from = std::max<int64_t>(0, (asksLeft ? left.left : right.left) - 1);
+    const int64_t to = std::min<int64_t>(v.width, std::max(asksRight ? right.left : left.left,
+                                                           asksRight ? right.right : left.right) + 2);
+    const int64_t rFrom = 2 * v.firstLine + ((ask & 3) ? 0 : 1), rTo = 2 * v.firstLine + ((ask & 12) ? 1 : 0);
     for (size_t i = 0; i < v.kept.size(); ++i)
-        referenceRow(*canvas, v.kept[i].data(), v.kept[i].back(), static_cast<int32_t>(v.keptFrom + i), from, to);
+        referenceRow(*canvas, v.kept[i].data(), v.kept[i].back(), static_cast<int32_t>(v.keptFrom + i), from, to, rFrom,
+                     rTo);
+    std::vector<double> &sums = canvas->lines[0];
+    auto at = [&](int q) { return static_cast<size_t>((q / 2) * 2 * v.cells + 2 * x + q % 2); };
+    for (int q = 0; q < 4; ++q)
+        if (!(ask >> q & 1)) sums[at(q)] = pattern >> q & 1 ? 1e300 : 0.0;
     const char *cell = cellOf(canvas, x);
-    // The quadrants that those bytes reach, with a margin for rounding.
-    const int64_t q0 = std::max<int64_t>(0, static_cast<int64_t>(8 * from / (v.scale / 2)) - 2);
-    const int64_t q1 = std::min<int64_t>(2 * v.cells, static_cast<int64_t>(8 * to / (v.scale / 2)) + 3);
+    // The quadrants that those pixels reach, with a margin for rounding.
+    const int64_t q0 = std::max<int64_t>(0, static_cast<int64_t>(from / (v.scale / 2)) - 2);
+    const int64_t q1 = std::min<int64_t>(2 * v.cells, static_cast<int64_t>(to / (v.scale / 2)) + 3);
     for (std::vector<double> &l : canvas->lines)
         for (int64_t half = 0; half < 2; ++half)
             std::fill(l.begin() + half * 2 * v.cells + q0, l.begin() + half * 2 * v.cells + q1, 0.0);
+    for (int q = 0; q < 4; ++q) sums[at(q)] = 0.0;
     return cell;
 }
 
@@ -372,15 +437,16 @@ const char *referenceCell(const View &v, Canvas *canvas, int64_t x) {
 // n: n >= half is at least half black, n <= quarter at most a quarter,
 // n >= threeQuarters at least three quarters; within [xLow, xHigh] n is
 // within the tolerance of threshold x.
-// The two ranges tested for every quadrant are also held as a start and an
-// unsigned length, n in [from, from + span] as one comparison (an empty
+// The ranges tested for every quadrant (near one half; maybe a mixture's;
+// surely one, strictly between the quarters' tolerances) are also held as
+// a start and an unsigned length, n in [from, from + span] as one comparison (an empty
 // range starts at -1 with no length: n is never negative).
 template <typename T>
 struct Cuts {
     T half, quarter, threeQuarters;
     T halfLow, halfHigh, quarterLow, quarterHigh, threeLow, threeHigh;
-    T halfFrom, maybeFrom;
-    typename std::make_unsigned<T>::type halfSpan, maybeSpan;
+    T halfFrom, maybeFrom, surelyFrom;
+    typename std::make_unsigned<T>::type halfSpan, maybeSpan, surelySpan;
 };
 
 template <typename T>
@@ -405,6 +471,7 @@ Cuts<T> cutsOf(int64_t d, int64_t slack) {
     };
     range(k.halfLow, k.halfHigh, &k.halfFrom, &k.halfSpan);
     range(k.quarterLow, k.threeHigh, &k.maybeFrom, &k.maybeSpan);
+    range(k.quarterHigh + 1, k.threeLow - 1, &k.surelyFrom, &k.surelySpan);
     return k;
 }
 
@@ -417,103 +484,359 @@ bool sliverInside(const View &v, int64_t r) {
     return extended < v.height || rounded < v.height;
 }
 
-// The line firstLine drawn: from the integers, or cell by cell from the
-// floating-point sums where they decide.
-// The cells of the line firstLine, in integers of type T (large enough for
-// a quadrant's units); returns the text without its line end.
+// What the cells of the line firstLine share: the cuts of its two quadrant
+// rows, their areas inside the picture, and who decides a tie.
 template <typename T>
-std::string drawCells(View *v, bool decided, const int64_t inside[2], const int64_t slack[2]) {
-    const int64_t c = v->cells;
-    std::string line;
-    const bool full = inside[0] == inside[1];
-    const bool mayAsk = v->keeping && !v->invert && !v->ascii;  // the floating-point sums
-    const bool trustTies = v->exactFloats && full;
-    const T *upper = sumsOf<T>(v, 0), *lower = upper + 2 * c;
+struct LineCuts {
     Cuts<T> cuts[2];
-    for (int half = 0; half < 2; ++half)  // outside the picture a quadrant is one unit, never black
-        cuts[half] = cutsOf<T>(inside[half] > 0 ? inside[half] : 1, slack[half]);
-    // Noise makes every test of a share unpredictable: they are taken as
-    // values, not branches.
-    const T flip = v->invert ? -1 : 0;  // n = d - black where inverted
-    const T in[2] = {static_cast<T>(inside[0]), static_cast<T>(inside[1])};
-    const int64_t threeEighths = 12 * inside[0], fiveEighths = 20 * inside[0];
-    line.resize(static_cast<size_t>(3 * c + 2));  // the last copy may reach two bytes beyond
-    char *out = &line[0];
-    for (int64_t x = 0; x < c; ++x) {
-        T n[4] = {static_cast<T>(upper[2 * x]), static_cast<T>(upper[2 * x + 1]), static_cast<T>(lower[2 * x]),
-                  static_cast<T>(lower[2 * x + 1])};
-        if (flip != 0 || in[1] == 0)
-            for (int q = 0; q < 4; ++q) n[q] = in[q / 2] == 0 ? 0 : (n[q] ^ flip) - flip + (in[q / 2] & flip);
-        // A share near a threshold matters only where that threshold decides:
-        // 0.25 and 0.75 whether the cell is a mixture, 0.5 the quadrants of one
-        // that is not, the mean's thresholds the shade of one that is.
-        int pattern = 0;
-        bool maybeMixed = true, nearHalf = false;
+    T in[2];
+    T flip;          // n = d - black where inverted
+    bool transform;  // inverted, or the lower quadrant row outside the picture
+    bool full;       // both quadrant rows wholly inside
+    bool mayAsk;     // the floating-point sums may decide a cell
+    bool decided;    // the integers decide every cell of the line
+    bool trustTies;  // the floating-point sums are exact here
+    int64_t slack0, threeEighths, fiveEighths;
+    long double tolerance;
+    const long double *insideLong;
+};
+
+// n in [from, from + span], as one comparison.
+template <typename T>
+inline unsigned inRange(T n, T from, typename std::make_unsigned<T>::type span) {
+    using U = typename std::make_unsigned<T>::type;
+    return static_cast<U>(static_cast<U>(n) - static_cast<U>(from)) <= span;
+}
+
+// The shade of a mixture on a line wholly inside the picture, exact where
+// the quadrants are alike: 8 times their black against 3 or 5 times 4
+// inside; and whether the mean is within the tolerance of 3/8 or 5/8.
+template <typename T>
+int exactShade(const LineCuts<T> &line, const T n[4], bool *meanNear) {
+    const int64_t eight = 8 * (static_cast<int64_t>(n[0]) + n[1] + n[2] + n[3]), margin = 32 * line.slack0;
+    *meanNear = ((eight >= line.threeEighths - margin) & (eight <= line.threeEighths + margin)) |
+                ((eight >= line.fiveEighths - margin) & (eight <= line.fiveEighths + margin));
+    return (eight >= line.threeEighths) + (eight >= line.fiveEighths);
+}
+
+// Cell x of the line firstLine from the black of its quadrants (after the
+// line's transform): by the integers, or by the floating-point sums where
+// a share lies on a threshold that decides.
+template <typename T>
+char *drawCell(View *v, const LineCuts<T> &line, const T n[4], int64_t x, char *out) {
+    // A share near a threshold matters only where that threshold decides:
+    // 0.25 and 0.75 whether the cell is a mixture, 0.5 the quadrants of one
+    // that is not, the mean's thresholds the shade of one that is.
+    int pattern = 0;
+    bool maybeMixed = true;
+    unsigned nearHalf = 0;  // the quadrants near one half
+    for (int q = 0; q < 4; ++q) {
+        const Cuts<T> &k = line.cuts[q / 2];
+        pattern |= static_cast<int>(n[q] >= k.half) << q;
+        maybeMixed &= inRange(n[q], k.maybeFrom, k.maybeSpan) != 0;
+        nearHalf |= inRange(n[q], k.halfFrom, k.halfSpan) << q;
+    }
+    bool tie = nearHalf != 0;
+    int index = pattern;
+    if (maybeMixed) {
+        bool mixed = true, surelyMixed = true;
         for (int q = 0; q < 4; ++q) {
-            const Cuts<T> &k = cuts[q / 2];
-            const T nq = n[q];
-            pattern |= static_cast<int>(nq >= k.half) << q;
-            using U = typename std::make_unsigned<T>::type;
-            maybeMixed &= static_cast<U>(static_cast<U>(nq) - static_cast<U>(k.maybeFrom)) <= k.maybeSpan;
-            nearHalf |= static_cast<U>(static_cast<U>(nq) - static_cast<U>(k.halfFrom)) <= k.halfSpan;
+            const Cuts<T> &k = line.cuts[q / 2];
+            mixed &= (n[q] > k.quarter) & (n[q] < k.threeQuarters);
+            surelyMixed &= (n[q] > k.quarterHigh) & (n[q] < k.threeLow);
         }
-        // A mixture is maybe one: most cells are neither, and need no more.
-        bool tie = nearHalf;
-        int index = pattern;
-        if (maybeMixed) {
-            bool mixed = true, surelyMixed = true;
-            for (int q = 0; q < 4; ++q) {
-                const Cuts<T> &k = cuts[q / 2];
-                const T nq = n[q];
-                mixed &= (nq > k.quarter) & (nq < k.threeQuarters);
-                surelyMixed &= (nq > k.quarterHigh) & (nq < k.threeLow);
+        tie = true;
+        if (mixed) {
+            int shade;
+            bool meanNear;  // the mean share within the tolerance of 3/8 or 5/8
+            if (line.full) {
+                shade = exactShade(line, n, &meanNear);
+            } else {
+                long double mean = 0;
+                for (int q = 0; q < 4; ++q)
+                    if (line.insideLong[q / 2] > 0) mean += static_cast<long double>(n[q]) / line.insideLong[q / 2] / 4;
+                const long double tol = line.tolerance;
+                shade = mean < 0.375L ? 0 : mean < 0.625L ? 1 : 2;
+                meanNear = (mean >= 0.375L - tol && mean <= 0.375L + tol) ||
+                           (mean >= 0.625L - tol && mean <= 0.625L + tol);
             }
-            tie = true;
-            if (mixed) {
-                int shade;
-                bool meanNear;  // the mean share within the tolerance of 3/8 or 5/8
-                if (full) {
-                    // Exact where the quadrants are alike: 8 sumN against 3 or 5 times 4 inside.
-                    const int64_t sumN = static_cast<int64_t>(n[0]) + n[1] + n[2] + n[3];
-                    const int64_t eight = 8 * sumN, margin = 32 * slack[0];
-                    shade = (eight >= threeEighths) + (eight >= fiveEighths);
-                    meanNear = ((eight >= threeEighths - margin) & (eight <= threeEighths + margin)) |
-                               ((eight >= fiveEighths - margin) & (eight <= fiveEighths + margin));
-                } else {
-                    long double mean = 0;
-                    for (int q = 0; q < 4; ++q)
-                        if (inside[q / 2] > 0) mean += static_cast<long double>(n[q]) / inside[q / 2] / 4;
-                    const long double tol = v->tolerance;
-                    shade = mean < 0.375L ? 0 : mean < 0.625L ? 1 : 2;
-                    meanNear = (mean >= 0.375L - tol && mean <= 0.375L + tol) ||
-                               (mean >= 0.625L - tol && mean <= 0.625L + tol);
-                }
-                if (surelyMixed) tie = meanNear;
-                index = SHADE + shade;
-            }
-        }
-        if (v->ascii) {
-            // '#' where the block would cover half the cell or more.
-            *out++ = ASCII_CELLS[index];
-            continue;
-        }
-        if (mayAsk && (!decided || (tie && !trustTies))) {
-            const char *cell = referenceCell(*v, &v->canvas, x);
-            const size_t size = cell[0] == ' ' ? 1 : 3;
-            std::memcpy(out, cell, size);
-            out += size;
-        } else {
-            // Three bytes always copied, the blank's one kept.
-            std::memcpy(out, CELLS[index], 3);
-            out += CELL_SIZES[index];
+            if (surelyMixed) tie = meanNear;
+            index = SHADE + shade;
         }
     }
-    line.resize(static_cast<size_t>(out - line.data()));
-    return line;
+    if (v->ascii) {
+        // '#' where the block would cover half the cell or more.
+        *out++ = ASCII_CELLS[index];
+        return out;
+    }
+    if (line.mayAsk && (!line.decided || (tie && !line.trustTies))) {
+        // A cell that is surely no mixture asks only for its quadrants near one half.
+        const unsigned ask = !line.decided || maybeMixed ? 15 : nearHalf;
+        const char *cell = referenceCell(*v, &v->canvas, x, ask, static_cast<unsigned>(pattern));
+        const size_t size = cell[0] == ' ' ? 1 : 3;
+        std::memcpy(out, cell, size);
+        return out + size;
+    }
+    // Three bytes always copied, the blank's one kept.
+    std::memcpy(out, CELLS[index], 3);
+    return out + CELL_SIZES[index];
+}
+
+// A quadrant's tests as three bits: at least half black, maybe a mixture's
+// (within the tolerance of the quarters or between), near one half; two
+// quadrants a cell, the left in the low bits; then in bits 6 and 7 whether
+// the left and the right are surely a mixture's.
+template <typename T>
+void testQuadrants(const T *n, int64_t cells, const Cuts<T> &k, bool transform, T flip, T in, uint8_t *tests) {
+    using U = typename std::make_unsigned<T>::type;
+    // As unsigned: m >= half, and m - from <= span for the two ranges.
+    const T half = k.half;
+    const U maybe = static_cast<U>(k.maybeFrom), near = static_cast<U>(k.halfFrom);
+    const U maybeSpan = k.maybeSpan, nearSpan = k.halfSpan;
+    const U surely = static_cast<U>(k.surelyFrom), surelySpan = k.surelySpan;
+    const size_t count = static_cast<size_t>(cells);
+    auto test = [=](T left, T right) {
+        const U l = static_cast<U>(left), r = static_cast<U>(right);
+        return static_cast<uint8_t>((left >= half) | (l - maybe <= maybeSpan) << 1 | (l - near <= nearSpan) << 2 |
+                                    (right >= half) << 3 | (r - maybe <= maybeSpan) << 4 | (r - near <= nearSpan) << 5 |
+                                    (l - surely <= surelySpan) << 6 | (r - surely <= surelySpan) << 7);
+    };
+    if (transform) {
+        for (size_t x = 0; x < count; ++x)
+            tests[x] = test(in == 0 ? 0 : (n[2 * x] ^ flip) - flip + (in & flip),
+                            in == 0 ? 0 : (n[2 * x + 1] ^ flip) - flip + (in & flip));
+        return;
+    }
+    for (size_t x = 0; x < count; ++x) tests[x] = test(n[2 * x], n[2 * x + 1]);
+}
+
+// Asked once, as the tool starts: a constant from then on.
+const bool CPU_HAS_SSE2 = (__builtin_cpu_init(), __builtin_cpu_supports("sse2") != 0);
+
+// testQuadrants for 32-bit sums, four quadrants a vector, where the
+// transform (if any) is of a quadrant row inside the picture. The vectors
+// stay in registers and load unaligned.
+__attribute__((target("sse2"), noinline)) void testQuadrantsSse2(const int32_t *n, size_t cells, const Cuts<int32_t> &k,
+                                                                bool transform, int32_t flip, int32_t in,
+                                                                uint8_t *tests) {
+    const __m128i bias = _mm_set1_epi32(INT32_MIN), one = _mm_set1_epi32(1), two = _mm_set1_epi32(2),
+                  four = _mm_set1_epi32(4);
+    // m >= half as m > half - 1 (half is at least 1); m - from <= span,
+    // unsigned, as signed once both sides are moved by 2^31.
+    const __m128i below = _mm_set1_epi32(k.half - 1), maybe = _mm_set1_epi32(k.maybeFrom),
+                  near = _mm_set1_epi32(k.halfFrom);
+    const __m128i maybeTop = _mm_set1_epi32(static_cast<int32_t>(k.maybeSpan ^ 0x80000000u)),
+                  nearTop = _mm_set1_epi32(static_cast<int32_t>(k.halfSpan ^ 0x80000000u));
+    const __m128i surely = _mm_set1_epi32(k.surelyFrom),
+                  surelyTop = _mm_set1_epi32(static_cast<int32_t>(k.surelySpan ^ 0x80000000u));
+    const __m128i surelyBits = _mm_set_epi32(16, 64, 16, 64);  // lanes 3 to 0: right, left, right, left
+    const __m128i flips = _mm_set1_epi32(transform ? flip : 0), adds = _mm_set1_epi32(transform ? in & flip : 0);
+    size_t x = 0;
+    for (; x + 2 <= cells; x += 2) {
+        __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(n + 2 * x));
+        m = _mm_add_epi32(_mm_sub_epi32(_mm_xor_si128(m, flips), flips), adds);
+        const __m128i atLeastHalf = _mm_and_si128(_mm_cmpgt_epi32(m, below), one);
+        const __m128i notMaybe = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(m, maybe), bias), maybeTop);
+        const __m128i notNear = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(m, near), bias), nearTop);
+        const __m128i notSurely = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(m, surely), bias), surelyTop);
+        __m128i t = _mm_or_si128(_mm_or_si128(atLeastHalf, _mm_andnot_si128(notSurely, surelyBits)),
+                                 _mm_or_si128(_mm_andnot_si128(notMaybe, two), _mm_andnot_si128(notNear, four)));
+        // Each cell's right quadrant beside its left, in lanes 0 and 2 (its
+        // surely bit, 16, goes to 128).
+        t = _mm_or_si128(t, _mm_srli_epi64(t, 29));
+        tests[x] = static_cast<uint8_t>(_mm_cvtsi128_si32(t));
+        tests[x + 1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(t, 8)));
+    }
+    testQuadrants(n + 2 * x, static_cast<int64_t>(cells - x), k, transform, flip, in, tests + x);
+}
+
+void testRow(const int32_t *n, int64_t cells, const Cuts<int32_t> &k, bool transform, int32_t flip, int32_t in,
+             uint8_t *tests) {
+    if (CPU_HAS_SSE2 && !(transform && in == 0)) testQuadrantsSse2(n, static_cast<size_t>(cells), k, transform, flip, in, tests);
+    else testQuadrants(n, cells, k, transform, flip, in, tests);
+}
+
+void testRow(const int64_t *n, int64_t cells, const Cuts<int64_t> &k, bool transform, int64_t flip, int64_t in,
+             uint8_t *tests) {
+    testQuadrants(n, cells, k, transform, flip, in, tests);
+}
+
+// A cell's four quadrants' tests (upper two, then lower two) as its
+// quadrant block (its bytes, UTF-8 or ASCII, and their count), whether
+// every quadrant may be a mixture's, and whether any share is near one
+// half. CELL_ANY is in every entry: a mask with it takes every cell.
+const unsigned CELL_SIZE = 3, CELL_MIXED = 16, CELL_NEAR_HALF = 32, CELL_ANY = 64;
+struct CellTest {
+    char text[3];
+    uint8_t info;  // size | CELL_MIXED | CELL_NEAR_HALF | CELL_ANY
+};
+struct CellTests {
+    CellTest of[4096];
+    explicit CellTests(bool ascii) {
+        for (unsigned i = 0; i < 4096; ++i) {
+            unsigned pattern = 0, mixed = CELL_MIXED, near = 0;
+            for (int q = 0; q < 4; ++q) {
+                const unsigned t = i >> (3 * q) & 7;
+                pattern |= (t & 1) << q;
+                if (!(t & 2)) mixed = 0;
+                if (t & 4) near = CELL_NEAR_HALF;
+            }
+            CellTest &e = of[i];
+            std::memcpy(e.text, ascii ? &ASCII_CELLS[pattern] : CELLS[pattern], ascii ? 1 : 3);
+            e.info = static_cast<uint8_t>((ascii ? 1 : CELL_SIZES[pattern]) | mixed | near | CELL_ANY);
+        }
+    }
+};
+const CellTests CELL_TESTS(false), ASCII_CELL_TESTS(true);
+
+// The line firstLine, in integers of type T (large enough for a
+// quadrant's units), onto the text.
+template <typename T>
+void drawCells(View *v, bool decided, const int64_t inside[2], const int64_t slack[2]) {
+    const int64_t c = v->cells;
+    LineCuts<T> k;
+    for (int half = 0; half < 2; ++half) {  // outside the picture a quadrant is one unit, never black
+        k.cuts[half] = cutsOf<T>(inside[half] > 0 ? inside[half] : 1, slack[half]);
+        k.in[half] = static_cast<T>(inside[half]);
+    }
+    const long double insideLong[2] = {static_cast<long double>(inside[0]), static_cast<long double>(inside[1])};
+    k.insideLong = insideLong;
+    k.flip = v->invert ? -1 : 0;
+    k.transform = v->invert || inside[1] == 0;
+    k.full = inside[0] == inside[1];
+    k.mayAsk = v->keeping && !v->invert && !v->ascii;
+    k.decided = decided;
+    k.trustTies = v->exactFloats && k.full;
+    k.slack0 = slack[0];
+    k.threeEighths = 12 * inside[0];
+    k.fiveEighths = 20 * inside[0];
+    k.tolerance = v->tolerance;
+    // Most cells are no mixture and have no share on a threshold that a
+    // tie would decide: their quadrant block comes from three tests a
+    // quadrant, taken as values (noise makes them unpredictable) a quadrant
+    // row at a time; the rest take every test.
+    std::vector<uint8_t> &upperTests = v->tests[0], &lowerTests = v->tests[1];
+    const T *upper = sumsOf<T>(v, 0), *lower = upper + 2 * c;
+    testRow(upper, c, k.cuts[0], k.transform, k.flip, k.in[0], upperTests.data());
+    testRow(lower, c, k.cuts[1], k.transform, k.flip, k.in[1], lowerTests.data());
+    const bool asksAlways = k.mayAsk && !decided;
+    const unsigned slow = asksAlways ? CELL_ANY : CELL_MIXED | (k.mayAsk && !k.trustTies ? CELL_NEAR_HALF : 0);
+    std::string &text = v->text;
+    const size_t at = text.size();
+    text.resize(at + static_cast<size_t>(3 * c + 3));  // the last copy may reach two bytes beyond
+    char *out = &text[at];
+    const uint8_t *up = upperTests.data(), *down = lowerTests.data();
+    const CellTest *cellTests = (v->ascii ? ASCII_CELL_TESTS : CELL_TESTS).of;
+    const size_t cells = static_cast<size_t>(c);
+    // A cell whose quadrants are all surely a mixture's, on a line wholly
+    // inside the picture, is a shade by its exact mean unless that is near
+    // 3/8 or 5/8 and a tie asks the floating-point sums.
+    const bool shadeFast = !asksAlways && k.full;
+    const bool meanAsks = k.mayAsk && !k.trustTies;
+    const char *shades = v->ascii ? ASCII_CELLS + SHADE : nullptr;
+    for (size_t x = 0; x < cells; ++x) {
+        const unsigned u8 = up[x], d8 = down[x];
+        const CellTest &e = cellTests[(u8 & 63) | (d8 & 63) << 6];
+        if (e.info & slow) {
+            T n[4] = {upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]};
+            if (k.transform)
+                for (int q = 0; q < 4; ++q) n[q] = k.in[q / 2] == 0 ? 0 : (n[q] ^ k.flip) - k.flip + (k.in[q / 2] & k.flip);
+            if (shadeFast && (u8 & d8 & 0xC0) == 0xC0) {
+                bool meanNear;
+                const int shade = exactShade(k, n, &meanNear);
+                if (!(meanNear && meanAsks)) {
+                    if (shades) {
+                        *out++ = shades[shade];
+                    } else {
+                        std::memcpy(out, CELLS[SHADE + shade], 3);
+                        out += 3;
+                    }
+                    continue;
+                }
+            }
+            out = drawCell(v, k, n, static_cast<int64_t>(x), out);
+        } else {
+            // Four bytes always copied, the text's own kept.
+            std::memcpy(out, &e, 4);
+            out += e.info & CELL_SIZE;
+        }
+    }
+    *out++ = '\n';
+    text.resize(static_cast<size_t>(out - text.data()));
+}
+
+// Adds the counted rows' black, times a whole row's weight, to their
+// quadrant row's sums.
+template <typename S>
+void addCounted(View *v) {
+    const int64_t r = v->countedRow;
+    const uint8_t *count = reinterpret_cast<const uint8_t *>(v->counts.data());
+    uint32_t *before = v->countsBefore.data();
+    if (v->interiors) {
+        uint32_t sum = 0;
+        const size_t pixels = v->countsBefore.size() - 1;
+        for (size_t x = 0; x < pixels; ++x) {
+            before[x] = sum;
+            sum += count[x];
+        }
+        before[pixels] = sum;
+    }
+    S *sums = sumsOf<S>(v, static_cast<int>(r / 2 - v->firstLine)) + r % 2 * 2 * v->cells;
+    const S weight = static_cast<S>(v->cells);
+    const uint32_t unit = static_cast<uint32_t>(2 * v->cells);
+    const Quadrant *quadrant = v->quadrants.data();
+    const size_t quadrants = v->quadrants.size();
+    if (v->interiors) {
+        for (size_t q = 0; q < quadrants; ++q) {
+            const Quadrant &d = quadrant[q];
+            const uint32_t u = d.leftUnits * count[d.left] + d.rightUnits * count[d.right] +
+                               unit * (before[d.fullTo] - before[d.fullFrom]);
+            sums[q] += weight * static_cast<S>(u);
+        }
+    } else {
+        const View::Edges *edge = v->edges.data();
+        if (v->pixelQuadrants) {
+            // Each quadrant one whole pixel: width units of it.
+            const S whole = weight * static_cast<S>(v->width);
+            for (size_t q = 0; q < quadrants; ++q) sums[q] += whole * static_cast<S>(count[q]);
+            return;
+        }
+        for (size_t q = 0; q < quadrants; ++q) {
+            const View::Edges &e = edge[q];
+            const uint32_t u = e.leftUnits * count[e.left] + e.rightUnits * count[e.left + 1];
+            sums[q] += weight * static_cast<S>(u);
+        }
+    }
+}
+
+void flushCounted(View *v) {
+    if (v->countedRow < 0) return;
+    if (v->narrowSums) addCounted<int32_t>(v);
+    else addCounted<int64_t>(v);
+    std::fill(v->counts.begin(), v->counts.end(), 0);
+    v->countedRow = -1;
+    v->countedRows = 0;
+}
+
+// Counts the black of a row that lies wholly inside quadrant row r.
+void countRow(View *v, const uint8_t *row, uint8_t last, int64_t r) {
+    if (v->countedRow != r || v->countedRows == v->maxCounted) flushCounted(v);
+    v->countedRow = r;
+    v->countedRows++;
+    const size_t bytes = rowBytesOf(v->width);
+    uint32_t *count = v->counts.data();
+    for (size_t i = 0; i + 1 < bytes; ++i) {
+        const uint32_t *spread = SPREAD_OF.of[row[i]];
+        count[2 * i] += spread[0];
+        count[2 * i + 1] += spread[1];
+    }
+    const uint32_t *spread = SPREAD_OF.of[last];
+    count[2 * bytes - 2] += spread[0];
+    count[2 * bytes - 1] += spread[1];
 }
 
 void drawScaled(View *v) {
-    std::string line;
+    flushCounted(v);
     const int64_t w = v->width, c = v->cells, units = static_cast<int64_t>(v->height) * c;
     bool decided = true;  // the integers decide every cell of the line
     int64_t inside[2], slack[2];
@@ -527,9 +850,8 @@ void drawScaled(View *v) {
         slack[half] = static_cast<int64_t>(v->tolerance * static_cast<long double>(inside[half]));
     }
     // Quadrants of up to 2^31 units are compared in 32 bits.
-    line = v->narrowSums ? drawCells<int32_t>(v, decided, inside, slack)
-                             : drawCells<int64_t>(v, decided, inside, slack);
-    v->text += line + '\n';
+    if (v->narrowSums) drawCells<int32_t>(v, decided, inside, slack);
+    else drawCells<int64_t>(v, decided, inside, slack);
     v->black[0].swap(v->black[1]);
     std::fill(v->black[1].begin(), v->black[1].end(), 0);
     v->narrow[0].swap(v->narrow[1]);
@@ -539,6 +861,29 @@ void drawScaled(View *v) {
     while (!v->kept.empty() && v->keptFrom < firstRowOf(*v, v->firstLine) - 1) {
         v->kept.pop_front();
         v->keptFrom++;
+    }
+}
+
+// first[q] += w0 * units[q] and second[q] += w1 * units[q] (second may be
+// first, with w1 0), four quadrants to a vector. Units and weights are
+// below 2^16 (they are at most the width of 32-bit sums), so a product is
+// its 16-bit halves' low and high words.
+__attribute__((target("sse2"), noinline)) void addUnitsSse2(const uint32_t *units, size_t count, int32_t *first,
+                                                           int32_t *second, uint32_t w0, uint32_t w1) {
+    const __m128i a = _mm_set1_epi32(static_cast<int32_t>(w0)), b = _mm_set1_epi32(static_cast<int32_t>(w1));
+    size_t q = 0;
+    for (; q + 4 <= count; q += 4) {
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + q));
+        const __m128i ua = _mm_or_si128(_mm_mullo_epi16(u, a), _mm_slli_epi32(_mm_mulhi_epu16(u, a), 16));
+        __m128i *f = reinterpret_cast<__m128i *>(first + q);
+        _mm_storeu_si128(f, _mm_add_epi32(_mm_loadu_si128(f), ua));
+        const __m128i ub = _mm_or_si128(_mm_mullo_epi16(u, b), _mm_slli_epi32(_mm_mulhi_epu16(u, b), 16));
+        __m128i *g = reinterpret_cast<__m128i *>(second + q);
+        _mm_storeu_si128(g, _mm_add_epi32(_mm_loadu_si128(g), ub));
+    }
+    for (; q < count; ++q) {
+        first[q] += static_cast<int32_t>(w0 * units[q]);
+        second[q] += static_cast<int32_t>(w1 * units[q]);
     }
 }
 
@@ -565,6 +910,36 @@ void addRow(View *v, const int rows[2], const uint32_t weights[2], int count) {
     const int64_t across = 2 * v->cells;
     S *first = sumsOf<S>(v, rows[0] / 2) + rows[0] % 2 * across;
     const S w0 = static_cast<S>(weights[0]);
+    if (!v->interiors) {
+        // A byte per pixel: two loads and products a quadrant.
+        const size_t bytes = rowBytesOf(v->width);
+        uint32_t *spread = v->pixels.data();
+        for (size_t i = 0; i < bytes; ++i) {
+            std::memcpy(spread + 2 * i, SPREAD_OF.of[bits[i]], 8);
+        }
+        const uint8_t *pixel = reinterpret_cast<const uint8_t *>(spread);
+        const View::Edges *edge = v->edges.data();
+        S *second = count == 2 ? sumsOf<S>(v, rows[1] / 2) + rows[1] % 2 * across : first;
+        const S w1 = count == 2 ? static_cast<S>(weights[1]) : 0;
+        if constexpr (std::is_same<S, int32_t>::value) {
+            if (CPU_HAS_SSE2) {
+                uint32_t *units = v->units.data();
+                for (size_t q = 0; q < quadrants; ++q) {
+                    const View::Edges &e = edge[q];
+                    units[q] = pixel[e.left] * e.leftUnits + pixel[e.left + 1] * e.rightUnits;
+                }
+                addUnitsSse2(units, quadrants, first, second, weights[0], count == 2 ? weights[1] : 0);
+                return;
+            }
+        }
+        for (size_t q = 0; q < quadrants; ++q) {
+            const View::Edges &e = edge[q];
+            const S u = static_cast<S>(pixel[e.left] * e.leftUnits + pixel[e.left + 1] * e.rightUnits);
+            first[q] += w0 * u;
+            second[q] += w1 * u;
+        }
+        return;
+    }
     if (count == 1) {
         for (size_t q = 0; q < quadrants; ++q) first[q] += w0 * unitsOf(quadrant[q]);
     } else {
@@ -578,6 +953,12 @@ void addRow(View *v, const int rows[2], const uint32_t weights[2], int count) {
     }
 }
 
+// After the picture's last row, the lines not yet drawn.
+void finishRow(View *v, int32_t y) {
+    if (y + 1 == v->height)
+        while (v->firstLine < v->lines) drawScaled(v);
+}
+
 void scaledRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
     const int64_t w = v->width, c = v->cells;
     if (v->keeping) {
@@ -588,15 +969,21 @@ void scaledRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
     if (v->row.empty()) {  // at the first row: a header may claim more than the file holds
         v->row.assign(rowBytesOf(v->width) + 1, 0);
         v->before.assign(v->row.size(), 0);
+        v->counts.assign(2 * rowBytesOf(v->width) + 1, 0);  // one more for a last pixel's right
+        if (v->interiors) v->countsBefore.assign(8 * rowBytesOf(v->width) + 1, 0);
+        else v->pixels.assign(2 * rowBytesOf(v->width) + 1, 0);  // one more for a last pixel's right
     }
     // A line is drawn once a row starts at or below its bottom: the
     // floating-point sums may still give it a sliver of that row.
     while (v->firstLine < v->lines && (2 * v->firstLine + 2) * w <= y * c) drawScaled(v);
 
-    loadRow(v, row, last);
-    if (v->before[v->row.size() - 1] != 0) {
-        // The row covers [y * cells, (y + 1) * cells) vertically: one or two quadrant rows.
-        const int64_t top = y * c, bottom = top + c;
+    // The row covers [y * cells, (y + 1) * cells) vertically: one or two quadrant rows.
+    const int64_t top = y * c, bottom = top + c, first = top / w;
+    if ((bottom - 1) / w == first && first / 2 - v->firstLine >= 0 && first / 2 - v->firstLine <= 1) {
+        countRow(v, row, last, first);
+    } else {
+        loadRow(v, row, last);
+        if (v->before[v->row.size() - 1] == 0) return finishRow(v, y);
         int rows[2];  // line * 2 + quadrant row in it
         uint32_t weights[2];
         int count = 0;
@@ -609,8 +996,7 @@ void scaledRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
         if (v->narrowSums) addRow<int32_t>(v, rows, weights, count);
         else addRow<int64_t>(v, rows, weights, count);
     }
-    if (y + 1 == v->height)
-        while (v->firstLine < v->lines) drawScaled(v);
+    finishRow(v, y);
 }
 
 // Half blocks for two pixel rows at once, four pixels (a nibble of each)
