@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times xbmtool on a folder of small files against a shell loop that starts
-a peer process per file, in one run, and prints a Markdown table of medians
-and the ratios.
+a peer process per file and against the floor (batch_floor: the least work
+a durable batch of the same files must do), in one run, and prints a
+Markdown table of medians and the ratios.
 
     bench/batch.sh [--files N] [--runs R] [--syscalls [N]]
     bench/batch.py BIN DATA [--files N] [--runs R] [--syscalls [N]]
@@ -10,7 +11,9 @@ The tree is DATA/batch-N/in: N copies of the X11 bitmaps under distinct
 names, made once. Each round runs every work once, in turn, so that the
 machine's drift weighs on all of them alike; the first round warms the page
 cache and is not counted. Outputs are removed between rounds (not timed),
-except where a work writes onto the outputs of the round before.
+except where a work writes onto the outputs of the round before. The floor
+makes outputs of the byte counts of the tool's, taken from the warm-up
+round, by the tool's way: a folder per thread, one syncfs, then the links.
 
 --syscalls runs the decode of N files (2,000 by default) on one worker under
 `strace -f -c` and prints the system calls per file: the count for N files
@@ -103,6 +106,7 @@ def run_timed(argvs, cwd):
 
 def timed_works(args, root, names):
     tool = os.path.abspath(os.path.join(args.bin, "xbmtool"))
+    floor = os.path.abspath(os.path.join(args.bin, "batch_floor"))
     j = str(args.jobs)
 
     def tool_cmds(command, jobs, out, prefix, items):
@@ -110,9 +114,24 @@ def timed_works(args, root, names):
         return [fixed + part for part in chunks(prefix, items, fixed)]
 
     pbms = [n[:-len(".xbm")] + ".pbm" for n in names]
+    xbms = [n[:-len(".pbm")] + ".xbm" for n in pbms]
+
+    def floor_list(kind, inputs, made, outputs):
+        """The floor's list: each input and the size of the tool's output
+        of it."""
+        def write():
+            with open(os.path.join(root, f"floor-{kind}.list"), "w") as f:
+                for i, o in zip(inputs, outputs):
+                    f.write(f"{i}\t{os.path.getsize(os.path.join(root, made, o))}\t{o}\n")
+        return write
+
+    def floor_cmd(kind, jobs, out):
+        return [[floor, "--linked", "--durable", "-j", jobs, f"floor-{kind}.list", out]]
+
     peer_loop = (f"ls | xargs -P{PEER_JOBS} -n 50 sh -c "
                  f"'for f; do xbmtopbm \"$f\" > ../out/\"$f\".pbm; done' sh")
-    # name: (label, command lines, folder made empty before each run or None)
+    # name: (label, command lines, folder made empty before each run or None,
+    #        what to do before its first run)
     works = {
         "j": (f"`xbmtool decode -j {j} -o out in/*.xbm` (durable)",
               tool_cmds("decode", j, "dec_j", "in/", names), "dec_j"),
@@ -121,6 +140,12 @@ def timed_works(args, root, names):
                   tool_cmds("decode", j, "again", "in/", names), None),
         "encode": (f"`xbmtool encode -j {j} -o enc` of those outputs back to XBM (durable)",
                    tool_cmds("encode", j, "enc", "again/", pbms), "enc"),
+        "floor": (f"floor of the decode: `batch_floor --linked --durable -j {j}`",
+                  floor_cmd("decode", j, "floor"), "floor",
+                  floor_list("decode", ["in/" + n for n in names], "again", pbms)),
+        "floor_one": ("the same with `-j 1`", floor_cmd("decode", "1", "floor"), "floor"),
+        "floor_enc": (f"floor of the encode, `-j {j}`", floor_cmd("encode", j, "floor"), "floor",
+                      floor_list("encode", ["again/" + n for n in pbms], "enc", xbms)),
         "peer": (f"`ls \\| xargs -P{PEER_JOBS} -n 50 sh -c 'for f; do xbmtopbm $f > ../out/$f.pbm; done' sh` "
                  f"({len(names):,} peer processes)",
                  [["sh", "-c", f"cd in && {peer_loop}"]], "out"),
@@ -130,7 +155,9 @@ def timed_works(args, root, names):
     got = {k: [] for k in works}
     fresh(os.path.join(root, "again"))
     for round_ in range(args.runs + 1):
-        for name, (_, argvs, out) in works.items():
+        for name, (_, argvs, out, *prepare) in works.items():
+            if round_ == 0 and prepare:
+                prepare[0]()
             if out:
                 fresh(os.path.join(root, out))
             t = run_timed(argvs, root)
@@ -153,7 +180,7 @@ def report_times(args, names, size, works, got, split):
           + (f"; the inputs in {split} command lines" if split > 1 else "") + ".\n")
     print("| work | time | user | sys | per file |")
     print("|---|---|---|---|---|")
-    for k, (label, _, _) in works.items():
+    for k, (label, *_) in works.items():
         w, u, s = med[k]
         print(f"| {label} | {w:.2f} s | {u:.2f} s | {s:.2f} s | {w / len(names) * 1e6:.0f} µs |")
     j, one, peer = med["j"][0], med["one"][0], med["peer"][0]
@@ -162,6 +189,13 @@ def report_times(args, names, size, works, got, split):
           f"peer loop / encode -j {args.jobs}: {peer / med['encode'][0]:.2f}x; "
           f"decode -j 1 / -j {args.jobs}: {one / j:.2f}x; "
           f"onto existing outputs / fresh: {med['again'][0] / j:.2f}x")
+    print("\n| work | tool | floor | tool / floor | tool / peer loop | floor / peer loop |")
+    print("|---|---|---|---|---|---|")
+    for label, tool_, floor in ((f"decode -j {args.jobs}", "j", "floor"), ("decode -j 1", "one", "floor_one"),
+                                (f"encode -j {args.jobs}", "encode", "floor_enc")):
+        t, f = med[tool_][0], med[floor][0]
+        print(f"| {label} | {t:.2f} s | {f:.2f} s | {t / f:.2f} | {t / peer:.3f} | {f / peer:.3f} |")
+    print("\nA batch ten times faster than the peer loop takes at most 0.100 of its time.")
     print(f"cores: {os.cpu_count()}, load average before and after: {LOAD_BEFORE} / "
           f"{' '.join(f'{x:.1f}' for x in os.getloadavg())}")
 
