@@ -487,8 +487,8 @@ i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, i32 start) {
         uint64_t generation = writeGeneration.load(std::memory_order_acquire);
         // The old block's tail from here on moves to the front and the OS
         // read goes on from the old block's end, where the last one left
-        // the file pointer: on Win32 a move of the pointer is a round trip
-        // to wine's server on every refill. Only while no write has
+        // the file pointer: on Win32 every refill would otherwise move the
+        // pointer back first, a call of its own. Only while no write has
         // returned since the old block was read, so the tail is as current
         // as a new read would be.
         u32 kept = 0;
