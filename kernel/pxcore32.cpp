@@ -485,18 +485,32 @@ i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, i32 start) {
         // The generation before the OS read: a write that ends while the
         // block is read leaves it stale, never taken for new.
         uint64_t generation = writeGeneration.load(std::memory_order_acquire);
+        // The old block's tail from here on moves to the front and the OS
+        // read goes on from the old block's end, where the last one left
+        // the file pointer: on Win32 every refill would otherwise move the
+        // pointer back first, a call of its own. Only while no write has
+        // returned since the old block was read, so the tail is as current
+        // as a new read would be.
+        u32 kept = 0;
+        if (at >= cacheStart && at < cacheStart + cacheLength &&
+            r.cacheGenerationLow.load(std::memory_order_relaxed) == static_cast<u32>(generation) &&
+            r.cacheGenerationHigh.load(std::memory_order_relaxed) ==
+                static_cast<u32>(generation >> 32)) {
+            kept = static_cast<u32>(cacheStart + cacheLength - at);
+            memmove(cache, cache + (at - cacheStart), kept);
+        }
         r.cacheGenerationLow.store(static_cast<u32>(generation), std::memory_order_relaxed);
         r.cacheGenerationHigh.store(static_cast<u32>(generation >> 32), std::memory_order_relaxed);
-        i32 got = osRead(r.os, cache, READ_AHEAD, at);
+        i32 got = osRead(r.os, cache + kept, READ_AHEAD - kept, at + kept);
         r.cacheStart.store(static_cast<i32>(at), std::memory_order_relaxed);
-        r.cacheLength.store(got < 0 ? 0 : static_cast<u32>(got), std::memory_order_relaxed);
+        r.cacheLength.store(got < 0 ? 0 : kept + static_cast<u32>(got), std::memory_order_relaxed);
         // A positional read of a file comes back short only at its end.
-        r.cacheToEnd.store(got >= 0 && static_cast<u32>(got) < READ_AHEAD,
+        r.cacheToEnd.store(got >= 0 && static_cast<u32>(got) < READ_AHEAD - kept,
                            std::memory_order_relaxed);
         endChange(r);
         // What was delivered from the old block stands.
         if (got < 0) return delivered ? static_cast<i32>(delivered) : -1;
-        if (got == 0) {
+        if (kept + static_cast<u32>(got) == 0) {
             done = delivered;
             break;
         }
