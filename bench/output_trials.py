@@ -55,6 +55,15 @@ class Trials:
         self.tmp = os.path.join(base, "tmp")
         os.makedirs(self.tmp)
         self.env = dict(os.environ, TMPDIR=self.tmp)
+        if os.path.basename(emulator.split()[0] if emulator else "") == "wine":
+            # wine's server and its services start with a program and outlive
+            # it, holding that program's pipes, so that a run whose output is
+            # read would never end: started here without pipes, and kept.
+            subprocess.run(["wineserver", "-p"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            # Its services start with the first program, and keep its pipes.
+            subprocess.run(self.cmd + ["--version"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         self.pbm = os.path.join(base, "big.pbm")
         with open(self.pbm, "wb") as f:
             f.write(b"P4\n3000 3000\n" + os.urandom(375 * 3000))
@@ -334,6 +343,8 @@ def main():
         if problems:
             bad += 1
             print("bad trial %d (%s, %s): %s" % (n, kind, outcome, "; ".join(problems)), flush=True)
+    if os.path.basename(a.emulator.split()[0] if a.emulator else "") == "wine":
+        subprocess.run(["wineserver", "-k"], env=trials.env, stderr=subprocess.DEVNULL)
     shutil.rmtree(trials.base, ignore_errors=True)
     for (kind, outcome), count in sorted(outcomes.items()):
         print("%-24s %-22s %d" % (kind, outcome, count))
