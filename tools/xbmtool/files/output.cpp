@@ -458,8 +458,7 @@ bool outputGroupFull(const OutputGroup &group) {
 void outputGroupCommit(OutputGroup *group) {
     std::vector<StagedOutput> &all = group->staged;
     if (all.empty()) return;
-    std::vector<std::string> reasons(all.size());
-    std::vector<std::string> *failures = &reasons;
+    std::vector<std::string> reasons(all.size());  // empty where the output is in place
     OutputBatch *batch = group->batch;
     std::string reason;
     bool forced = batch->syncAll && forceFileSystem(batch, &reason);
@@ -470,7 +469,7 @@ void outputGroupCommit(OutputGroup *group) {
         // that did not (each file's failure is reported to its own flush).
         for (size_t k = 0; k < all.size(); ++k) {
             if (syncFile(all[k].temp, &reason)) continue;
-            (*failures)[k] = "cannot write " + all[k].target + ": " + reason;
+            reasons[k] = "cannot write " + all[k].target + ": " + reason;
             removeFile(all[k].temp);
         }
     }
@@ -479,12 +478,12 @@ void outputGroupCommit(OutputGroup *group) {
     // One at a time, so that another worker's renames (and the freeing of
     // the files they replace) go on between them.
     for (size_t k = 0; k < all.size(); ++k) {
-        if (!(*failures)[k].empty()) continue;
-        if (withoutInterrupts([&] { return place(all[k], &(*failures)[k]); })) placed.push_back(k);
+        if (!reasons[k].empty()) continue;
+        if (withoutInterrupts([&] { return place(all[k], &reasons[k]); })) placed.push_back(k);
         else removeFile(all[k].temp);
     }
     if (!placed.empty() && !syncFolder(batch->folder, &reason))
-        for (size_t k : placed) (*failures)[k] = "cannot write " + all[k].target + ": " + reason;
+        for (size_t k : placed) reasons[k] = "cannot write " + all[k].target + ": " + reason;
     for (size_t k = 0; k < all.size(); ++k) group->settled.emplace_back(all[k].owner, std::move(reasons[k]));
     all.clear();
     group->bytes = 0;
