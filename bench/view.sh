@@ -8,8 +8,9 @@ source "$(dirname "$0")/prepare.sh" "$@"
 picture="$data/view.xbm"
 "$bin/xbmgen" rowline "$width" "$height" "$picture"
 commands=("$bin/xbmtool decode $picture -")
-# Also a third and 125/128 of the width: scales of simple fractions, where
-# many shares lie exactly on a threshold and the floating-point sums decide.
+# Widths for each way the view samples: many pixels a quadrant (1 to 1000),
+# under two pixels wide (a third, a half), under one (125/128 of the
+# width, the width less one), and 1:1.
 for columns in 1 80 100 400 1000 $((width / 3)) $((width / 2)) $((width * 125 / 128)) $((width - 1)) "$width"; do
   commands+=("$bin/xbmtool view --width $columns $picture")
 done

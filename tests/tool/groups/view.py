@@ -1,6 +1,5 @@
 """The xbmtool_view test."""
 
-import hashlib
 import os
 
 from ..files import write
@@ -127,22 +126,64 @@ def group(d):
         rc, out, err = view([name])
         check(rc == 1 and err.startswith("xbmtool: " + name + ": ") and len(err.strip()) > len(name) + 11,
               "view of %s: exit %d %r" % (name, rc, err))
-    scaled_digests(d, view)
+    scaled_model(d, view)
     if windows() and ARGS.emulator:
         on_a_console(d, "\u2588\u2584\u2580 \n   \u2580\n")  # v.xbm
 
 
-def scaled_digests(d, view):
-    """Scaled views keep the text they have always had, glyph for glyph: the
-    first 16 hex digits of its SHA-256 for noise at one to eight pixels a
-    cell (quadrants narrower than a pixel, rows counted a quadrant row at a
-    time, scales of simple fractions where shares tie on a threshold, a
-    power of two where ties are exact), inverted and in ASCII, a disc, a
-    picture one cell high and one a few pixels wide. A share exactly on a
-    threshold is decided by floating-point sums, whose rounding is the
-    compiler's (x87 extended precision held or stored): where optimized
-    g++ and mingw builds and unoptimized clang builds differ, both digests
-    are given, in that order."""
+CELLS = " \u2598\u259d\u2580\u2596\u258c\u259e\u259b\u2597\u259a\u2590\u259c\u2584\u2599\u259f\u2588\u2591\u2592\u2593"
+ASCII_CELLS = "...#.###.#######.##"
+
+
+def model_view(pic, columns, invert=False, ascii=False):
+    """The scaled view as its rule states it: a cell is width / columns
+    pixels wide and twice that high, its quadrants half of it each way; a
+    quadrant's share of black is counted at a grid of points, the centres of
+    its parts, as many each way as the quadrant has whole pixels (over its
+    part inside the picture), from one to eight. At least half black is a
+    quadrant drawn; where every quadrant is more than a quarter and less than
+    three quarters black the cell is a shade by their mean (from 3/8 the
+    middle, from 5/8 the dark)."""
+    from fractions import Fraction
+    w, h, rows = pic
+    c = columns
+
+    def black(x, y):
+        return rows[y][x // 8] >> (7 - x % 8) & 1
+
+    kx = max(1, min(8, w // (2 * c)))
+    xs = [[(2 * q * kx + 2 * i + 1) * w // (4 * c * kx) for i in range(kx)] for q in range(2 * c)]
+    text = ""
+    for line in range((h * c + 2 * w - 1) // (2 * w)):
+        shares = []  # per quadrant row, per quadrant
+        for r in (2 * line, 2 * line + 1):
+            top, bottom = r * w, min((r + 1) * w, h * c)  # in 1/c of a row
+            ky = 0 if bottom <= top else max(1, min(8, (bottom - top) // c))
+            ys = [(2 * ky * top + (2 * j + 1) * (bottom - top)) // (2 * c * ky) for j in range(ky)]
+            n = len(ys) * kx
+            row = []
+            for q in range(2 * c):
+                k = sum(black(x, y) for y in ys for x in xs[q])
+                row.append(Fraction((n - k) if invert else k, n) if n else Fraction(0))
+            shares.append(row)
+        for x in range(c):
+            s = [shares[0][2 * x], shares[0][2 * x + 1], shares[1][2 * x], shares[1][2 * x + 1]]
+            if all(Fraction(1, 4) < v < Fraction(3, 4) for v in s):
+                mean = sum(s) / 4
+                index = 16 + (mean >= Fraction(3, 8)) + (mean >= Fraction(5, 8))
+            else:
+                index = sum(1 << i for i, v in enumerate(s) if v >= Fraction(1, 2))
+            text += (ASCII_CELLS if ascii else CELLS)[index]
+        text += "\n"
+    return text
+
+
+def scaled_model(d, view):
+    """Scaled views draw what their rule says, cell for cell: noise at one
+    to eight pixels a cell and beyond (quadrants under a pixel, a pixel or
+    two, many pixels, far wider than the text), inverted and in ASCII, a
+    disc, pictures of a few pixels' height or width, and every width of a
+    small picture, whose last line is cut at each place."""
     def pic_of(w, h, pixel):
         rows = []
         for y in range(h):
@@ -156,45 +197,26 @@ def scaled_digests(d, view):
     pictures = {"noise": random_picture(300, 201, 7),
                 "disc": pic_of(97, 61, lambda x, y: (x - 48) ** 2 + (y - 30) ** 2 * 2 < 40 ** 2),
                 "tall": random_picture(5, 300, 8),
-                "wide": random_picture(1000, 3, 9)}
+                "wide": random_picture(1000, 3, 9),
+                "small": random_picture(40, 23, 10)}
     for name, pic in pictures.items():
-        write(os.path.join(d, "digest_%s.xbm" % name), xbm_text(pic))
-    cases = [
-        ("noise", 299, "", "d056505ae0876a19 b352aa5ff1d7fddc"),
-        ("noise", 298, "", "64a3aee3beecd64b 0b931f2fcb0aed7e"),
-        ("noise", 240, "", "514f48226b44e1cb"),
-        ("noise", 225, "", "da82366d98a4fe6f 2fdf6f17df1a348c"),
-        ("noise", 200, "", "d55702a8cc982c40"),
-        ("noise", 150, "", "2f654de4c58cb7c9"),
-        ("noise", 120, "", "76cc5f2326a15188"),
-        ("noise", 100, "", "ee7ba8833c21d0be"),
-        ("noise", 75, "", "6f1fd96050675f1e"),
-        ("noise", 37, "", "d2442dacaf32fd88"),
-        ("noise", 7, "", "c481fc0d19811abc"),
-        ("noise", 1, "", "876815b280c2bc41"),
-        ("noise", 299, "ascii", "fd8674fb752a0056"),
-        ("noise", 299, "invert", "eadb80a55c2ec5ac"),
-        ("noise", 240, "ascii", "cf85471b22ad8a19"),
-        ("noise", 240, "invert", "f20f7cffdc968adc"),
-        ("noise", 150, "ascii", "2aa20e7c8521abfb"),
-        ("noise", 150, "invert", "92c3df005e75bc15"),
-        ("noise", 100, "ascii", "e631db2fde920fee"),
-        ("noise", 100, "invert", "7e05f38cb3bf53d7"),
-        ("disc", 96, "", "41ad4f131778792a"),
-        ("disc", 64, "", "4b64b25bbf780fcd"),
-        ("disc", 50, "", "56b14782d36d040f"),
-        ("disc", 13, "", "5d03ed1bd0e14c7a"),
-        ("tall", 4, "", "263524da2910e113"),
-        ("tall", 2, "", "8c9a97c70e8d93af"),
-        ("wide", 999, "", "1cfb4ee8a2b38ac7"),
-        ("wide", 333, "", "69165c2b547e19b4"),
-        ("wide", 3, "invert", "d3124a49e7426b85"),
-    ]
-    for name, width, flags, digests in cases:
-        args = ["--width", str(width)] + ["--" + f for f in flags.split()] + ["digest_%s.xbm" % name]
-        rc, out, err = view(args)
-        got = hashlib.sha256(out.replace(b"\r\n", b"\n")).hexdigest()[:16]  # Windows ends lines in CR LF
-        check(rc == 0 and got in digests.split(), "view %s: digest %s, not %s %s" % (" ".join(args), got, digests, err))
+        write(os.path.join(d, "model_%s.xbm" % name), xbm_text(pic))
+    cases = [("noise", width, "") for width in (299, 298, 240, 225, 200, 151, 150, 120, 100, 76, 75, 37, 7, 3, 2, 1)]
+    cases += [("noise", width, flags) for width in (299, 150, 100, 37, 2) for flags in ("ascii", "invert")]
+    cases += [("disc", width, "") for width in (96, 64, 50, 13)]
+    cases += [("tall", width, "") for width in (4, 2, 1)]
+    cases += [("wide", width, flags) for width in (999, 333, 100, 7, 3) for flags in ("", "invert")]
+    cases += [("small", width, "") for width in range(1, 40)]
+    cases += [("small", width, "invert ascii") for width in (3, 11, 19, 26, 39)]
+    # The plain loops, as on a processor without SSE2 or SSSE3, for each way of sampling.
+    plain = [("noise", width, "no-vectors") for width in (299, 200, 150, 100, 37, 2)]
+    plain += [("small", width, "no-vectors invert") for width in (3, 11, 19, 26, 39)]
+    for name, width, flags in cases + plain:
+        args = ["--width", str(width)] + ["--" + f for f in flags.split() if f != "no-vectors"] + ["model_%s.xbm" % name]
+        rc, out, err = view(args, {"XBMTOOL_NO_VECTORS": "1"} if "no-vectors" in flags else None)
+        want = model_view(pictures[name], width, "invert" in flags, "ascii" in flags)
+        got = text(out).replace("\r\n", "\n")  # Windows ends lines in CR LF
+        check(rc == 0 and got == want, "view %s: %r, not %r %s" % (" ".join(args), got[:200], want[:200], err))
 
 
 def on_a_console(d, expected):

@@ -5,16 +5,14 @@
 // quadrants whose shares of black pick a quadrant block, or a shade block
 // where the whole cell is a mixture.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <emmintrin.h>
+#include <tmmintrin.h>
 
 #include "commands.h"
 #include "driver.h"
@@ -52,186 +50,18 @@ const int SHADE = 16;
 const uint8_t CELL_SIZES[19] = {1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 const char ASCII_CELLS[] = "...#.###.#######.##";
 
-// The character for a cell from the shares of black of its quadrants
-// (upper left, upper right, lower left, lower right), each 0..1: a shade by
-// the mean where every quadrant is a mixture (fine texture, noise), else the
-// quadrant block of the quadrants that are at least half black, which keeps
-// edges and thin strokes sharp.
-const char *cellCharacter(const double share[4]) {
-    int pattern = 0;
-    bool mixed = true;
-    double sum = 0;
-    for (int q = 0; q < 4; ++q) {
-        if (share[q] >= 0.5) pattern |= 1 << q;
-        if (share[q] <= 0.25 || share[q] >= 0.75) mixed = false;
-        sum += share[q];
-    }
-    if (!mixed) return CELLS[pattern];
-    double mean = sum / 4;
-    return CELLS[SHADE + (mean < 0.375 ? 0 : mean < 0.625 ? 1 : 2)];
-}
-
-// ---- The floating-point sums ----
+// ---- A picture scaled down ----
 //
-// How the view has always summed the shares. Kept to draw the lines whose
-// shares lie on a threshold, where the rounding of these sums decides.
+// A cell is width / cells pixels wide and twice that high, and its four
+// quadrants are half a cell each way. A quadrant's share of black is counted
+// at a grid of sample points, kx across and ky down, the centres of the
+// grid's parts: as many each way as the quadrant has whole pixels, from one
+// to eight. Only the rows that hold sample points are looked at. Where a
+// quadrant is a whole number of pixels each way, up to eight, its points
+// are its pixels and its share is its exact area; the counts are integers,
+// so a share exactly on a threshold is decided alike on every build.
 
-// The picture in cells: `cells` columns, each `scale` pixels wide and two
-// quadrants of `scale` pixel rows high (a quadrant is half a cell wide).
-// Black is summed per quadrant in units of a quadrant's area, for the text
-// lines that the rows so far reach; a line is drawn once no row can add to it.
-struct Canvas {
-    int32_t width = 0;
-    int32_t height = 0;
-    int64_t cells = 0;
-    double scale = 1;
-    int64_t firstLine = 0;         // the text line that lines[0] holds
-    std::vector<double> lines[2];  // 2 quadrant rows x 2 * cells quadrant columns, each
-    std::string text;              // the lines drawn so far
-};
-
-void drawLine(Canvas *c);
-
-// std::ceil of a value not below zero, as a whole number, without the
-// call (the tool's one use of the maths library, which is then not loaded
-// at every start): rounded to a double first, as the argument of the call is.
-inline int64_t ceilOf(double value) {
-    const volatile double rounded = value;
-    const double d = rounded;
-    const int64_t whole = static_cast<int64_t>(d);
-    return whole < d ? whole + 1 : whole;
-}
-
-// Adds black over the pixel columns [x0, x1) at quadrant row r with weight w
-// (the share of that quadrant row's height that the pixel row covers). Each
-// pixel adds its own terms in order, as a span per pixel always did: shares
-// are compared with thresholds, and a sum over the run, rounded otherwise,
-// could tip a cell. Only pixels near a quadrant's edge take the arithmetic
-// of a pixel's span; one well inside a quadrant adds the term of a whole pixel.
-void addSpan(Canvas *c, int64_t x0, int64_t x1, int64_t r, double w) {
-    const double qw = c->scale / 2;  // a quadrant's width in pixels
-    int64_t line = r / 2;
-    // Rounding may put a row's edge one quadrant row off: never outside the two lines.
-    if (line < c->firstLine) return;
-    while (line > c->firstLine + 1) drawLine(c);
-    std::vector<double> &cells = c->lines[line - c->firstLine];
-    double *row = cells.data() + (r % 2) * 2 * c->cells;
-    const int64_t quadrants = 2 * c->cells;
-    auto addPixel = [&](int64_t x) {
-        const double left0 = static_cast<double>(x), right0 = left0 + 1;
-        int64_t q0 = static_cast<int64_t>(left0 / qw), q1 = ceilOf(right0 / qw);
-        if (q1 > quadrants) q1 = quadrants;
-        for (int64_t q = q0; q < q1; ++q) {
-            double left = q * qw > left0 ? q * qw : left0, right = (q + 1) * qw < right0 ? (q + 1) * qw : right0;
-            if (right > left) row[q] += (right - left) / qw * w;
-        }
-    };
-    // A whole pixel's term, (right - left) / qw * w with right - left = 1, in
-    // the precision the expression has there (double_t).
-    const double_t whole = 1.0 / qw * w;
-    // Far beyond any rounding of a quadrant's edges, so that "inside" is
-    // certain however the edges are evaluated.
-    const double margin = 1e-6;
-    int64_t x = x0;
-    double px = static_cast<double>(x0);
-    for (int64_t q = static_cast<int64_t>(px / qw); x < x1 && q < quadrants; ++q) {
-        const double inFrom = q * qw + margin, inTo = (q + 1) * qw - margin;
-        for (; x < x1 && px < inFrom; ++x, px += 1) addPixel(x);
-        for (; x < x1 && px + 1 <= inTo; ++x, px += 1) row[q] += whole;
-    }
-    for (; x < x1; ++x) addPixel(x);
-}
-
-// The character of cell x of the line firstLine.
-const char *cellOf(const Canvas *c, int64_t x) {
-    const std::vector<double> &cells = c->lines[0];
-    const int64_t line = c->firstLine;
-    double share[4];
-    for (int q = 0; q < 4; ++q) {
-        int64_t r = 2 * line + q / 2;
-        // The share of the quadrant row inside the picture: the last may be cut.
-        double inside = (std::min(static_cast<double>(c->height), (r + 1) * c->scale) - r * c->scale) / c->scale;
-        double black = cells[static_cast<size_t>((q / 2) * 2 * c->cells + 2 * x + q % 2)];
-        share[q] = inside > 0 ? std::min(1.0, black / inside) : 0;
-    }
-    return cellCharacter(share);
-}
-
-void drawLine(Canvas *c) {
-    std::string text;
-    for (int64_t x = 0; x < c->cells; ++x) text += cellOf(c, x);
-    c->text += text + "\n";
-    c->lines[0].swap(c->lines[1]);
-    std::fill(c->lines[1].begin(), c->lines[1].end(), 0.0);
-    c->firstLine++;
-}
-
-// Adds the black of the row's pixels [from, to) to the quadrant rows
-// [rFrom, rTo] of the line being drawn: a run that goes on beyond those
-// pixels ends at their end.
-void referenceRow(Canvas &canvas, const uint8_t *row, uint8_t last, int32_t y, int64_t from, int64_t to, int64_t rFrom,
-                  int64_t rTo) {
-    // The pixel row covers [y, y + 1) of the picture: one or two quadrant rows.
-    // As doubles in memory: held in an x87 register at more precision, an
-    // edge just below a whole number could land on it.
-    const volatile double topStored = y / canvas.scale, bottomStored = (y + 1) / canvas.scale;
-    const double top = topStored, bottom = bottomStored;
-    int64_t r0 = static_cast<int64_t>(top);
-    int64_t r1 = ceilOf(bottom) - 1;
-    if (r1 < r0) r1 = r0;
-    // Only the quadrant rows asked for are read from the canvas: others
-    // would add only to sums that are thrown away.
-    r0 = std::max(r0, rFrom);
-    r1 = std::min(r1, rTo);
-    if (r1 < r0) return;
-    const int64_t lastByte = static_cast<int64_t>(rowBytesOf(canvas.width)) - 1;
-    // Each run of black pixels, [start, end), is added as one span.
-    int64_t start = -1;
-    auto addRun = [&](int64_t end) {
-        for (int64_t r = r0; r <= r1; ++r) {
-            double w = std::min(bottom, static_cast<double>(r + 1)) - std::max(top, static_cast<double>(r));
-            if (w > 0) addSpan(&canvas, start, end, r, w);
-        }
-        start = -1;
-    };
-    for (int64_t x = from; x < to; ++x) {
-        const uint8_t b = x / 8 == lastByte ? last : row[x / 8];
-        const bool black = (b & (0x80 >> (x % 8))) != 0;
-        if (black && start < 0) start = x;
-        if (!black && start >= 0) addRun(x);
-    }
-    if (start >= 0) addRun(to);
-}
-
-// ---- Exact shares ----
-//
-// The shares summed in integers: horizontally in units of 1 / (2 * cells)
-// pixel, so that a quadrant is `width` units wide and a pixel 2 * cells;
-// vertically in units of 1 / cells pixel row, so that a quadrant row is
-// `width` units high and a pixel row `cells`. A quadrant's black is then an
-// integer of at most width^2. Each row costs a popcount per 32 pixels and a
-// few operations per quadrant, and only the rows of the line being drawn
-// are held.
-//
-// The floating-point sums above decide a share that lies on a threshold by
-// their rounding, so such a line (rare unless the scale is a small integer)
-// is drawn by them again from its rows, unchanged from what it always was.
-// Where the scale is a power of two they are exact and agree with the
-// integers everywhere.
-
-// The pixels that quadrant q overlaps: the one at its left edge, the one at
-// its right edge (the same with no units when there is one), each with the
-// units it covers, and those wholly inside, [fullFrom, fullTo); the edge
-// pixels also as the byte of the row that holds them and their shift in it,
-// and the ends of those inside as a byte and the shift that leaves the
-// pixels of that byte before the end.
-struct Quadrant {
-    int32_t left = 0, right = 0;
-    uint32_t leftUnits = 0, rightUnits = 0;
-    int32_t fullFrom = 0, fullTo = 0;
-    int32_t leftByte = 0, rightByte = 0, fromByte = 0, toByte = 0;
-    uint8_t leftShift = 0, rightShift = 0, fromShift = 0, toShift = 0;
-};
+const int64_t MAX_SAMPLES = 8;  // sample points of a quadrant each way, at most
 
 struct View {
     int32_t width = 0;
@@ -239,764 +69,391 @@ struct View {
     int64_t cells = 0;
     bool invert = false;
     bool ascii = false;
-    std::string text;  // drawn lines not yet written
+    std::vector<char> text;  // drawn lines not yet written: the first `used` bytes
+    size_t used = 0;
 
     // A picture that fits: two pixel rows a line, the upper held until the lower comes.
     std::vector<uint8_t> upper;
 
     // A picture scaled down.
-    double scale = 1;                      // as the floating-point sums take it
-    std::vector<Quadrant> quadrants;       // 2 * cells
-    std::vector<uint8_t> row;              // the row, its pad bits clear, and a zero byte after
-    std::vector<int32_t> before;           // black pixels in the bytes before each
-    // Lines firstLine and firstLine + 1: 2 quadrant rows x 2 * cells each;
-    // in 32 bits where a quadrant's units fit them (cheaper on a 32-bit target).
-    std::vector<int64_t> black[2];
-    std::vector<int32_t> narrow[2];
-    bool narrowSums = false;
-    int64_t firstLine = 0;
-    int64_t lines = 0;                     // text lines, as the floating-point sums count them
-    bool exactFloats = false;              // the floating-point sums are exact
-    long double tolerance = 0;             // how near a threshold their rounding may decide
-    // The rows that the line firstLine may take from, from keptFrom on; not
-    // kept where they would take too much memory (then the integers decide).
-    std::deque<std::vector<uint8_t>> kept;
-    int64_t keptFrom = 0;
-    bool keeping = true;
-    Canvas canvas;  // for the floating-point sums of a cell
-    // Rows wholly inside one quadrant row weigh the same: their black is
-    // counted per pixel, a byte per pixel (as 32-bit words, four at a time),
-    // and added to the quadrant row's sums once, before its line is drawn.
-    std::vector<uint32_t> counts;
-    std::vector<uint32_t> countsBefore;  // counted black in the pixels before each
-    int64_t countedRow = -1;              // the quadrant row counted, -1 for none
-    int countedRows = 0;
-    int maxCounted = 255;
-    bool interiors = false;               // some quadrant holds whole pixels
-    // Where none does, a quadrant is its one or two pixels: left and
-    // left + 1, with their units; the loaded row then also a byte per pixel.
-    struct Edges {
-        int32_t left;
-        uint32_t leftUnits, rightUnits;
-    };
-    std::vector<Edges> edges;
-    bool pixelQuadrants = false;  // quadrant q is pixel q, whole (a cell two pixels wide)
-    std::vector<uint32_t> pixels;
-    std::vector<uint32_t> units;  // a row's units per quadrant, on their way to the sums
-    std::vector<uint8_t> tests[2];  // the tests of a line's quadrants, a byte a cell
+    int64_t kx = 1;                  // sample points across a quadrant
+    // How a sample row is taken: its pixels added up per column, or (a
+    // picture much wider than the text) only at the sample points. Where a
+    // quadrant is under two pixels wide (one point across: narrow) the two
+    // quadrant rows' counts share a byte per column; under one (fine) it is
+    // also under two high, one sample row, and the byte holds two bits.
+    enum Sampling { COLUMNS, POINTS, NARROW, FINE } sampling = COLUMNS;
+    std::vector<int32_t> columns;    // the column of each sample point, kx a quadrant, left to right
+    std::vector<int32_t> bytes;      // at points: the row byte of each sample point
+    std::vector<uint8_t> masks;      // and its pixel's bit in that byte
+    // Per pixel column of the upper and the lower quadrant row, black in the
+    // sample rows so far (narrow and fine: both in the first, the lower's
+    // as 16 or 4).
+    std::vector<uint8_t> spread[2];
+    std::vector<uint8_t> chars;      // the line's cells, as indexes in CELLS
+    std::vector<uint8_t> shuffles;   // fine: each block of sixteen quadrants' columns from its first
+    std::vector<int32_t> blockColumns;
+    int64_t lines = 0;               // text lines: those whose top lies inside the picture
+    int64_t line = 0;                // the line being drawn
+    int64_t quadrantRow = 0;         // the next sample row's quadrant row,
+    int64_t sample = 0;              // its index there,
+    int64_t samples = 0;             // the quadrant row's sample rows,
+    int64_t sampleRow = 0;           // and the picture row that holds it
+    // Black sample points so far of each quadrant of the line, in its upper
+    // and lower quadrant row (at most 64, a byte each), and the sample rows
+    // taken of each.
+    std::vector<uint8_t> black[2];
+    int64_t taken[2] = {0, 0};
 };
 
-template <typename T>
-T *sumsOf(View *v, int line);
-template <>
-int32_t *sumsOf<int32_t>(View *v, int line) { return v->narrow[line].data(); }
-template <>
-int64_t *sumsOf<int64_t>(View *v, int line) { return v->black[line].data(); }
-
-// Black pixels of each byte value.
-struct ByteCounts {
-    uint8_t of[256];
-    ByteCounts() {
-        for (int i = 0; i < 256; ++i) of[i] = static_cast<uint8_t>(__builtin_popcount(i));
-    }
-};
-const ByteCounts BLACK_OF;
-
-// Each byte value's eight pixels as eight bytes of 0 or 1, leftmost first
-// in memory, as two 32-bit words.
-struct ByteSpread {
-    uint32_t of[256][2];
-    ByteSpread() {
-        for (int i = 0; i < 256; ++i) {
-            uint8_t pixels[8];
-            for (int bit = 0; bit < 8; ++bit) pixels[bit] = static_cast<uint8_t>((i >> (7 - bit)) & 1);
-            std::memcpy(of[i], pixels, 8);
-        }
-    }
-};
-const ByteSpread SPREAD_OF;
-
-// The row in `row` and the running count of its black in `before`.
-void loadRow(View *v, const uint8_t *row, uint8_t last) {
-    const size_t bytes = rowBytesOf(v->width);
-    std::memcpy(v->row.data(), row, bytes - 1);
-    v->row[bytes - 1] = last;
-    int32_t count = 0;
-    for (size_t i = 0; i < bytes; ++i) {
-        v->before[i] = count;
-        count += BLACK_OF.of[v->row[i]];
-    }
-    v->before[bytes] = count;
+// The sample rows of quadrant row r: as many as the whole pixel rows of
+// its part inside the picture, from one to eight; none outside. A quadrant
+// row cut by the picture's bottom is sampled over the part inside, as its
+// share is of that part.
+int64_t samplesOf(const View &v, int64_t r) {
+    const int64_t c = v.cells, top = r * v.width, bottom = std::min((r + 1) * v.width, v.height * c);
+    return bottom <= top ? 0 : std::max<int64_t>(1, std::min(MAX_SAMPLES, (bottom - top) / c));
 }
 
-// The first pixel row that line reaches, in whole rows.
-int64_t firstRowOf(const View &v, int64_t line) { return 2 * line * v.width / v.cells; }
+// The picture row of the next sample row, none (past the last row) outside.
+void nextSampleRow(View *v) {
+    const int64_t c = v->cells, r = v->quadrantRow, k = v->samples;
+    const int64_t top = r * v->width, bottom = std::min((r + 1) * v->width, v->height * c);
+    v->sampleRow = k == 0 ? v->height : (2 * k * top + (2 * v->sample + 1) * (bottom - top)) / (2 * c * k);
+}
 
 void beginScaled(View *v) {
-    const int64_t w = v->width, c = v->cells;
-    v->scale = static_cast<double>(v->width) / static_cast<double>(v->cells);
-    v->quadrants.resize(static_cast<size_t>(2 * c));
-    for (int64_t q = 0; q < 2 * c; ++q) {
-        const int64_t lo = q * w, hi = lo + w, unit = 2 * c;
-        Quadrant &d = v->quadrants[static_cast<size_t>(q)];
-        d.left = static_cast<int32_t>(lo / unit);
-        const int64_t right = (hi - 1) / unit;
-        if (right == d.left) {
-            d.leftUnits = static_cast<uint32_t>(w);
-            d.right = d.left;
-        } else {
-            d.leftUnits = static_cast<uint32_t>((d.left + 1) * unit - lo);
-            d.right = static_cast<int32_t>(right);
-            d.rightUnits = static_cast<uint32_t>(hi - right * unit);
-            d.fullFrom = d.left + 1;
-            d.fullTo = d.right;
+    const int64_t w = v->width, c = v->cells;  // c < w
+    v->kx = std::max<int64_t>(1, std::min(MAX_SAMPLES, w / (2 * c)));
+    v->sampling = w < 2 * c   ? View::FINE
+                  : w < 4 * c ? View::NARROW
+                  : w < 128 * c ? View::COLUMNS
+                              : View::POINTS;
+    v->lines = (static_cast<int64_t>(v->height) * c + 2 * w - 1) / (2 * w);
+    v->samples = samplesOf(*v, 0);
+    nextSampleRow(v);
+}
+
+// The fine sample points sixteen quadrants at a time: a quadrant is under a
+// pixel wide, so sixteen of them take their columns from sixteen bytes from
+// the first one's, which a shuffle picks. The shuffles, a block's first
+// column and its indexes from there, are made once.
+void makeFineShuffles(View *v) {
+    const size_t blocks = v->columns.size() / 16;
+    v->shuffles.resize(16 * blocks);
+    v->blockColumns.resize(blocks);
+    for (size_t b = 0; b < blocks; ++b) {
+        const int32_t first = v->columns[16 * b];
+        v->blockColumns[b] = first;
+        for (int j = 0; j < 16; ++j) v->shuffles[16 * b + j] = static_cast<uint8_t>(v->columns[16 * b + j] - first);
+    }
+}
+
+// At the first sample row: a header may claim more than the file holds.
+void allocateScaled(View *v) {
+    const int64_t w = v->width, c = v->cells, points = 2 * c * v->kx;
+    v->columns.resize(static_cast<size_t>(points));
+    for (int64_t p = 0; p < points; ++p) {
+        const int64_t q = p / v->kx, i = p % v->kx;
+        v->columns[static_cast<size_t>(p)] = static_cast<int32_t>((2 * q * v->kx + 2 * i + 1) * w / (4 * c * v->kx));
+    }
+    if (v->sampling == View::POINTS) {
+        for (int32_t x : v->columns) {
+            v->bytes.push_back(x / 8);
+            v->masks.push_back(static_cast<uint8_t>(0x80 >> (x % 8)));
         }
-        d.leftByte = d.left >> 3;
-        d.leftShift = static_cast<uint8_t>(7 - (d.left & 7));
-        d.rightByte = d.right >> 3;
-        d.rightShift = static_cast<uint8_t>(7 - (d.right & 7));
-        d.fromByte = d.fullFrom >> 3;
-        d.fromShift = static_cast<uint8_t>(8 - (d.fullFrom & 7));
-        d.toByte = d.fullTo >> 3;
-        d.toShift = static_cast<uint8_t>(8 - (d.fullTo & 7));
-        if (d.fullTo > d.fullFrom) v->interiors = true;
+    } else {
+        for (int half = 0; half < (v->sampling == View::FINE || v->sampling == View::NARROW ? 1 : 2); ++half)
+            v->spread[half].assign(8 * rowBytesOf(v->width) + 16, 0);  // and a block's sixteen beyond the last
     }
-    if (!v->interiors)
-        for (const Quadrant &d : v->quadrants) v->edges.push_back({d.left, d.leftUnits, d.rightUnits});
-    v->pixelQuadrants = w == 2 * c;
-    if (!v->interiors) v->units.assign(static_cast<size_t>(2 * c), 0);
-    // A quadrant's counted units (at most the rows counted times its width)
-    // and the running counts stay within 32 bits.
-    v->maxCounted = static_cast<int>(std::min<int64_t>(255, 0xFFFFFFFFll / (8 * static_cast<int64_t>(rowBytesOf(v->width)))));
-    for (std::vector<uint8_t> &t : v->tests) t.assign(static_cast<size_t>(c), 0);
-    v->narrowSums = w <= 46340;
-    for (int i = 0; i < 2; ++i) {
-        if (v->narrowSums) v->narrow[i].assign(static_cast<size_t>(4 * c), 0);
-        else v->black[i].assign(static_cast<size_t>(4 * c), 0);
-    }
-    // Lines whose top lies inside the picture; and one more where the
-    // bottom is exactly a line's top and the floating-point test of that
-    // top, below, finds it inside.
-    const int64_t units = static_cast<int64_t>(v->height) * c;
-    v->lines = (units + 2 * w - 1) / (2 * w);
-    if (units % (2 * w) == 0 &&
-        static_cast<long double>(v->lines * 2) * static_cast<long double>(v->scale) <
-            static_cast<long double>(v->height))
-        v->lines++;
-    bool powerOfTwo = w % c == 0 && ((w / c) & (w / c - 1)) == 0;
-    v->exactFloats = powerOfTwo && w <= (1 << 24);
-    // A quadrant sums about (width + 2) x (height + 2) terms in floating point.
-    const long double terms = (v->scale / 2 + 2) * (v->scale + 2) + 4;
-    v->tolerance = std::max(std::ldexp(1.0L, -60), terms * std::ldexp(1.0L, -48));
-    v->keeping = (2 * v->scale + 4) * static_cast<double>(rowBytesOf(v->width)) <= 64.0 * 1024 * 1024;
+    for (std::vector<uint8_t> &b : v->black) b.assign(static_cast<size_t>(2 * c), 0);
+    v->chars.assign(static_cast<size_t>(c), 0);
+    if (v->sampling == View::FINE) makeFineShuffles(v);
 }
 
-// Cell x of the line firstLine from the floating-point sums over its kept
-// rows. Only the pixels around the cell are summed: every term of a
-// quadrant comes from the pixels it overlaps, in the same order, from
-// however far left their run begins, and a pixel beyond the neighbours of
-// a quadrant's edge pixels is a whole pixel beyond any rounding of its
-// edges. Where the cell is surely no mixture, only the quadrants in `ask`
-// (near one half) are summed: the others are on the side of one half that
-// `pattern` gives, and stand in the canvas as all white or all black. The
-// canvas is left zeroed again.
-const char *referenceCell(const View &v, Canvas *canvas, int64_t x, unsigned ask, unsigned pattern) {
-    if (canvas->lines[0].empty()) {  // once: it is left zeroed for the next
-        canvas->width = v.width;
-        canvas->height = v.height;
-        canvas->cells = v.cells;
-        canvas->scale = v.scale;
-        for (std::vector<double> &l : canvas->lines) l.assign(static_cast<size_t>(4 * v.cells), 0.0);
-    }
-    canvas->firstLine = v.firstLine;
-    const Quadrant &left = v.quadrants[static_cast<size_t>(2 * x)], &right = v.quadrants[static_cast<size_t>(2 * x + 1)];
-    const bool asksLeft = (ask & 5) != 0, asksRight = (ask & 10) != 0;
-    const int64_t from = std::max<int64_t>(0, (asksLeft ? left.left : right.left) - 1);
-    const int64_t to = std::min<int64_t>(v.width, std::max(asksRight ? right.left : left.left,
-                                                           asksRight ? right.right : left.right) + 2);
-    const int64_t rFrom = 2 * v.firstLine + ((ask & 3) ? 0 : 1), rTo = 2 * v.firstLine + ((ask & 12) ? 1 : 0);
-    for (size_t i = 0; i < v.kept.size(); ++i)
-        referenceRow(*canvas, v.kept[i].data(), v.kept[i].back(), static_cast<int32_t>(v.keptFrom + i), from, to, rFrom,
-                     rTo);
-    std::vector<double> &sums = canvas->lines[0];
-    auto at = [&](int q) { return static_cast<size_t>((q / 2) * 2 * v.cells + 2 * x + q % 2); };
-    for (int q = 0; q < 4; ++q)
-        if (!(ask >> q & 1)) sums[at(q)] = pattern >> q & 1 ? 1e300 : 0.0;
-    const char *cell = cellOf(canvas, x);
-    // The quadrants that those pixels reach, with a margin for rounding.
-    const int64_t q0 = std::max<int64_t>(0, static_cast<int64_t>(from / (v.scale / 2)) - 2);
-    const int64_t q1 = std::min<int64_t>(2 * v.cells, static_cast<int64_t>(to / (v.scale / 2)) + 3);
-    for (std::vector<double> &l : canvas->lines)
-        for (int64_t half = 0; half < 2; ++half)
-            std::fill(l.begin() + half * 2 * v.cells + q0, l.begin() + half * 2 * v.cells + q1, 0.0);
-    for (int q = 0; q < 4; ++q) sums[at(q)] = 0.0;
-    return cell;
-}
+// Asked once, as the tool starts: constants from then on. The tests take
+// the plain loops too, as a processor without the vector units would.
+const bool VECTORS = std::getenv("XBMTOOL_NO_VECTORS") == nullptr;
+const bool CPU_HAS_SSE2 = VECTORS && (__builtin_cpu_init(), __builtin_cpu_supports("sse2") != 0);
+const bool CPU_HAS_SSSE3 = CPU_HAS_SSE2 && __builtin_cpu_supports("ssse3") != 0;
 
-// The black of a quadrant of d units against the thresholds, as bounds on
-// n: n >= half is at least half black, n <= quarter at most a quarter,
-// n >= threeQuarters at least three quarters; within [xLow, xHigh] n is
-// within the tolerance of threshold x.
-// The ranges tested for every quadrant (near one half; maybe a mixture's;
-// surely one, strictly between the quarters' tolerances) are also held as
-// a start and an unsigned length, n in [from, from + span] as one comparison (an empty
-// range starts at -1 with no length: n is never negative).
-template <typename T>
-struct Cuts {
-    T half, quarter, threeQuarters;
-    T halfLow, halfHigh, quarterLow, quarterHigh, threeLow, threeHigh;
-    T halfFrom, maybeFrom, surelyFrom;
-    typename std::make_unsigned<T>::type halfSpan, maybeSpan, surelySpan;
-};
-
-template <typename T>
-Cuts<T> cutsOf(int64_t d, int64_t slack) {
-    Cuts<T> k;
-    auto near = [&](int64_t num, int64_t den, T *low, T *high) {
-        // n * den - num * d within [-slack * den, slack * den]
-        const int64_t centre = num * d, margin = slack * den;
-        *low = static_cast<T>((centre - margin + den - 1) / den);
-        *high = static_cast<T>((centre + margin) / den);
-    };
-    k.half = static_cast<T>((d + 1) / 2);
-    k.quarter = static_cast<T>(d / 4);
-    k.threeQuarters = static_cast<T>((3 * d + 3) / 4);
-    near(1, 2, &k.halfLow, &k.halfHigh);
-    near(1, 4, &k.quarterLow, &k.quarterHigh);
-    near(3, 4, &k.threeLow, &k.threeHigh);
-    using U = typename std::make_unsigned<T>::type;
-    auto range = [](T low, T high, T *from, U *span) {
-        *from = high >= low ? low : -1;
-        *span = high >= low ? static_cast<U>(static_cast<U>(high) - static_cast<U>(low)) : 0;
-    };
-    range(k.halfLow, k.halfHigh, &k.halfFrom, &k.halfSpan);
-    range(k.quarterLow, k.threeHigh, &k.maybeFrom, &k.maybeSpan);
-    range(k.quarterHigh + 1, k.threeLow - 1, &k.surelyFrom, &k.surelySpan);
-    return k;
-}
-
-// True when the floating-point sums may find some of quadrant row r inside
-// the picture where exactly none of it is: r * scale a little below the
-// height, in double or in extended precision.
-bool sliverInside(const View &v, int64_t r) {
-    const long double extended = static_cast<long double>(r) * v.scale;
-    const volatile double rounded = static_cast<double>(r) * v.scale;
-    return extended < v.height || rounded < v.height;
-}
-
-// What the cells of the line firstLine share: the cuts of its two quadrant
-// rows, their areas inside the picture, and who decides a tie.
-template <typename T>
-struct LineCuts {
-    Cuts<T> cuts[2];
-    T in[2];
-    T flip;          // n = d - black where inverted
-    bool transform;  // inverted, or the lower quadrant row outside the picture
-    bool full;       // both quadrant rows wholly inside
-    bool mayAsk;     // the floating-point sums may decide a cell
-    bool decided;    // the integers decide every cell of the line
-    bool trustTies;  // the floating-point sums are exact here
-    int64_t slack0, threeEighths, fiveEighths;
-    long double tolerance;
-    const long double *insideLong;
-};
-
-// n in [from, from + span], as one comparison.
-template <typename T>
-inline unsigned inRange(T n, T from, typename std::make_unsigned<T>::type span) {
-    using U = typename std::make_unsigned<T>::type;
-    return static_cast<U>(static_cast<U>(n) - static_cast<U>(from)) <= span;
-}
-
-// The shade of a mixture on a line wholly inside the picture, exact where
-// the quadrants are alike: 8 times their black against 3 or 5 times 4
-// inside; and whether the mean is within the tolerance of 3/8 or 5/8.
-template <typename T>
-int exactShade(const LineCuts<T> &line, const T n[4], bool *meanNear) {
-    const int64_t eight = 8 * (static_cast<int64_t>(n[0]) + n[1] + n[2] + n[3]), margin = 32 * line.slack0;
-    *meanNear = ((eight >= line.threeEighths - margin) & (eight <= line.threeEighths + margin)) |
-                ((eight >= line.fiveEighths - margin) & (eight <= line.fiveEighths + margin));
-    return (eight >= line.threeEighths) + (eight >= line.fiveEighths);
-}
-
-// Cell x of the line firstLine from the black of its quadrants (after the
-// line's transform): by the integers, or by the floating-point sums where
-// a share lies on a threshold that decides.
-template <typename T>
-char *drawCell(View *v, const LineCuts<T> &line, const T n[4], int64_t x, char *out) {
-    // A share near a threshold matters only where that threshold decides:
-    // 0.25 and 0.75 whether the cell is a mixture, 0.5 the quadrants of one
-    // that is not, the mean's thresholds the shade of one that is.
-    int pattern = 0;
-    bool maybeMixed = true;
-    unsigned nearHalf = 0;  // the quadrants near one half
-    for (int q = 0; q < 4; ++q) {
-        const Cuts<T> &k = line.cuts[q / 2];
-        pattern |= static_cast<int>(n[q] >= k.half) << q;
-        maybeMixed &= inRange(n[q], k.maybeFrom, k.maybeSpan) != 0;
-        nearHalf |= inRange(n[q], k.halfFrom, k.halfSpan) << q;
-    }
-    bool tie = nearHalf != 0;
-    int index = pattern;
-    if (maybeMixed) {
-        bool mixed = true, surelyMixed = true;
-        for (int q = 0; q < 4; ++q) {
-            const Cuts<T> &k = line.cuts[q / 2];
-            mixed &= (n[q] > k.quarter) & (n[q] < k.threeQuarters);
-            surelyMixed &= (n[q] > k.quarterHigh) & (n[q] < k.threeLow);
-        }
-        tie = true;
-        if (mixed) {
-            int shade;
-            bool meanNear;  // the mean share within the tolerance of 3/8 or 5/8
-            if (line.full) {
-                shade = exactShade(line, n, &meanNear);
-            } else {
-                long double mean = 0;
-                for (int q = 0; q < 4; ++q)
-                    if (line.insideLong[q / 2] > 0) mean += static_cast<long double>(n[q]) / line.insideLong[q / 2] / 4;
-                const long double tol = line.tolerance;
-                shade = mean < 0.375L ? 0 : mean < 0.625L ? 1 : 2;
-                meanNear = (mean >= 0.375L - tol && mean <= 0.375L + tol) ||
-                           (mean >= 0.625L - tol && mean <= 0.625L + tol);
-            }
-            if (surelyMixed) tie = meanNear;
-            index = SHADE + shade;
-        }
-    }
-    if (v->ascii) {
-        // '#' where the block would cover half the cell or more.
-        *out++ = ASCII_CELLS[index];
-        return out;
-    }
-    if (line.mayAsk && (!line.decided || (tie && !line.trustTies))) {
-        // A cell that is surely no mixture asks only for its quadrants near one half.
-        const unsigned ask = !line.decided || maybeMixed ? 15 : nearHalf;
-        const char *cell = referenceCell(*v, &v->canvas, x, ask, static_cast<unsigned>(pattern));
-        const size_t size = cell[0] == ' ' ? 1 : 3;
-        std::memcpy(out, cell, size);
-        return out + size;
-    }
-    // Three bytes always copied, the blank's one kept.
-    std::memcpy(out, CELLS[index], 3);
-    return out + CELL_SIZES[index];
-}
-
-// A quadrant's tests as three bits: at least half black, maybe a mixture's
-// (within the tolerance of the quarters or between), near one half; two
-// quadrants a cell, the left in the low bits; then in bits 6 and 7 whether
-// the left and the right are surely a mixture's.
-template <typename T>
-void testQuadrants(const T *n, int64_t cells, const Cuts<T> &k, bool transform, T flip, T in, uint8_t *tests) {
-    using U = typename std::make_unsigned<T>::type;
-    // As unsigned: m >= half, and m - from <= span for the two ranges.
-    const T half = k.half;
-    const U maybe = static_cast<U>(k.maybeFrom), near = static_cast<U>(k.halfFrom);
-    const U maybeSpan = k.maybeSpan, nearSpan = k.halfSpan;
-    const U surely = static_cast<U>(k.surelyFrom), surelySpan = k.surelySpan;
-    const size_t count = static_cast<size_t>(cells);
-    auto test = [=](T left, T right) {
-        const U l = static_cast<U>(left), r = static_cast<U>(right);
-        return static_cast<uint8_t>((left >= half) | (l - maybe <= maybeSpan) << 1 | (l - near <= nearSpan) << 2 |
-                                    (right >= half) << 3 | (r - maybe <= maybeSpan) << 4 | (r - near <= nearSpan) << 5 |
-                                    (l - surely <= surelySpan) << 6 | (r - surely <= surelySpan) << 7);
-    };
-    if (transform) {
-        for (size_t x = 0; x < count; ++x)
-            tests[x] = test(in == 0 ? 0 : (n[2 * x] ^ flip) - flip + (in & flip),
-                            in == 0 ? 0 : (n[2 * x + 1] ^ flip) - flip + (in & flip));
-        return;
-    }
-    for (size_t x = 0; x < count; ++x) tests[x] = test(n[2 * x], n[2 * x + 1]);
-}
-
-// Asked once, as the tool starts: a constant from then on.
-const bool CPU_HAS_SSE2 = (__builtin_cpu_init(), __builtin_cpu_supports("sse2") != 0);
-
-// testQuadrants for 32-bit sums, four quadrants a vector, where the
-// transform (if any) is of a quadrant row inside the picture. The vectors
-// stay in registers and load unaligned.
-__attribute__((target("sse2"), noinline)) void testQuadrantsSse2(const int32_t *n, size_t cells, const Cuts<int32_t> &k,
-                                                                bool transform, int32_t flip, int32_t in,
-                                                                uint8_t *tests) {
-    const __m128i bias = _mm_set1_epi32(INT32_MIN), one = _mm_set1_epi32(1), two = _mm_set1_epi32(2),
-                  four = _mm_set1_epi32(4);
-    // m >= half as m > half - 1 (half is at least 1); m - from <= span,
-    // unsigned, as signed once both sides are moved by 2^31.
-    const __m128i below = _mm_set1_epi32(k.half - 1), maybe = _mm_set1_epi32(k.maybeFrom),
-                  near = _mm_set1_epi32(k.halfFrom);
-    const __m128i maybeTop = _mm_set1_epi32(static_cast<int32_t>(k.maybeSpan ^ 0x80000000u)),
-                  nearTop = _mm_set1_epi32(static_cast<int32_t>(k.halfSpan ^ 0x80000000u));
-    const __m128i surely = _mm_set1_epi32(k.surelyFrom),
-                  surelyTop = _mm_set1_epi32(static_cast<int32_t>(k.surelySpan ^ 0x80000000u));
-    const __m128i surelyBits = _mm_set_epi32(16, 64, 16, 64);  // lanes 3 to 0: right, left, right, left
-    const __m128i flips = _mm_set1_epi32(transform ? flip : 0), adds = _mm_set1_epi32(transform ? in & flip : 0);
-    size_t x = 0;
-    for (; x + 2 <= cells; x += 2) {
-        __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(n + 2 * x));
-        m = _mm_add_epi32(_mm_sub_epi32(_mm_xor_si128(m, flips), flips), adds);
-        const __m128i atLeastHalf = _mm_and_si128(_mm_cmpgt_epi32(m, below), one);
-        const __m128i notMaybe = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(m, maybe), bias), maybeTop);
-        const __m128i notNear = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(m, near), bias), nearTop);
-        const __m128i notSurely = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(m, surely), bias), surelyTop);
-        __m128i t = _mm_or_si128(_mm_or_si128(atLeastHalf, _mm_andnot_si128(notSurely, surelyBits)),
-                                 _mm_or_si128(_mm_andnot_si128(notMaybe, two), _mm_andnot_si128(notNear, four)));
-        // Each cell's right quadrant beside its left, in lanes 0 and 2 (its
-        // surely bit, 16, goes to 128).
-        t = _mm_or_si128(t, _mm_srli_epi64(t, 29));
-        tests[x] = static_cast<uint8_t>(_mm_cvtsi128_si32(t));
-        tests[x + 1] = static_cast<uint8_t>(_mm_cvtsi128_si32(_mm_srli_si128(t, 8)));
-    }
-    testQuadrants(n + 2 * x, static_cast<int64_t>(cells - x), k, transform, flip, in, tests + x);
-}
-
-void testRow(const int32_t *n, int64_t cells, const Cuts<int32_t> &k, bool transform, int32_t flip, int32_t in,
-             uint8_t *tests) {
-    if (CPU_HAS_SSE2 && !(transform && in == 0)) testQuadrantsSse2(n, static_cast<size_t>(cells), k, transform, flip, in, tests);
-    else testQuadrants(n, cells, k, transform, flip, in, tests);
-}
-
-void testRow(const int64_t *n, int64_t cells, const Cuts<int64_t> &k, bool transform, int64_t flip, int64_t in,
-             uint8_t *tests) {
-    testQuadrants(n, cells, k, transform, flip, in, tests);
-}
-
-// A cell's four quadrants' tests (upper two, then lower two) as its
-// quadrant block (its bytes, UTF-8 or ASCII, and their count), whether
-// every quadrant may be a mixture's, and whether any share is near one
-// half. CELL_ANY is in every entry: a mask with it takes every cell.
-const unsigned CELL_SIZE = 3, CELL_MIXED = 16, CELL_NEAR_HALF = 32, CELL_ANY = 64;
-struct CellTest {
-    char text[3];
-    uint8_t info;  // size | CELL_MIXED | CELL_NEAR_HALF | CELL_ANY
-};
-struct CellTests {
-    CellTest of[4096];
-    explicit CellTests(bool ascii) {
-        for (unsigned i = 0; i < 4096; ++i) {
-            unsigned pattern = 0, mixed = CELL_MIXED, near = 0;
-            for (int q = 0; q < 4; ++q) {
-                const unsigned t = i >> (3 * q) & 7;
-                pattern |= (t & 1) << q;
-                if (!(t & 2)) mixed = 0;
-                if (t & 4) near = CELL_NEAR_HALF;
-            }
-            CellTest &e = of[i];
-            std::memcpy(e.text, ascii ? &ASCII_CELLS[pattern] : CELLS[pattern], ascii ? 1 : 3);
-            e.info = static_cast<uint8_t>((ascii ? 1 : CELL_SIZES[pattern]) | mixed | near | CELL_ANY);
-        }
-    }
-};
-const CellTests CELL_TESTS(false), ASCII_CELL_TESTS(true);
-
-// The line firstLine, in integers of type T (large enough for a
-// quadrant's units), onto the text.
-template <typename T>
-void drawCells(View *v, bool decided, const int64_t inside[2], const int64_t slack[2]) {
-    const int64_t c = v->cells;
-    LineCuts<T> k;
-    for (int half = 0; half < 2; ++half) {  // outside the picture a quadrant is one unit, never black
-        k.cuts[half] = cutsOf<T>(inside[half] > 0 ? inside[half] : 1, slack[half]);
-        k.in[half] = static_cast<T>(inside[half]);
-    }
-    const long double insideLong[2] = {static_cast<long double>(inside[0]), static_cast<long double>(inside[1])};
-    k.insideLong = insideLong;
-    k.flip = v->invert ? -1 : 0;
-    k.transform = v->invert || inside[1] == 0;
-    k.full = inside[0] == inside[1];
-    k.mayAsk = v->keeping && !v->invert && !v->ascii;
-    k.decided = decided;
-    k.trustTies = v->exactFloats && k.full;
-    k.slack0 = slack[0];
-    k.threeEighths = 12 * inside[0];
-    k.fiveEighths = 20 * inside[0];
-    k.tolerance = v->tolerance;
-    // Most cells are no mixture and have no share on a threshold that a
-    // tie would decide: their quadrant block comes from three tests a
-    // quadrant, taken as values (noise makes them unpredictable) a quadrant
-    // row at a time; the rest take every test.
-    std::vector<uint8_t> &upperTests = v->tests[0], &lowerTests = v->tests[1];
-    const T *upper = sumsOf<T>(v, 0), *lower = upper + 2 * c;
-    testRow(upper, c, k.cuts[0], k.transform, k.flip, k.in[0], upperTests.data());
-    testRow(lower, c, k.cuts[1], k.transform, k.flip, k.in[1], lowerTests.data());
-    const bool asksAlways = k.mayAsk && !decided;
-    const unsigned slow = asksAlways ? CELL_ANY : CELL_MIXED | (k.mayAsk && !k.trustTies ? CELL_NEAR_HALF : 0);
-    std::string &text = v->text;
-    const size_t at = text.size();
-    text.resize(at + static_cast<size_t>(3 * c + 3));  // the last copy may reach two bytes beyond
-    char *out = &text[at];
-    const uint8_t *up = upperTests.data(), *down = lowerTests.data();
-    const CellTest *cellTests = (v->ascii ? ASCII_CELL_TESTS : CELL_TESTS).of;
-    const size_t cells = static_cast<size_t>(c);
-    // A cell whose quadrants are all surely a mixture's, on a line wholly
-    // inside the picture, is a shade by its exact mean unless that is near
-    // 3/8 or 5/8 and a tie asks the floating-point sums.
-    const bool shadeFast = !asksAlways && k.full;
-    const bool meanAsks = k.mayAsk && !k.trustTies;
-    const char *shades = v->ascii ? ASCII_CELLS + SHADE : nullptr;
-    for (size_t x = 0; x < cells; ++x) {
-        const unsigned u8 = up[x], d8 = down[x];
-        const CellTest &e = cellTests[(u8 & 63) | (d8 & 63) << 6];
-        if (e.info & slow) {
-            T n[4] = {upper[2 * x], upper[2 * x + 1], lower[2 * x], lower[2 * x + 1]};
-            if (k.transform)
-                for (int q = 0; q < 4; ++q) n[q] = k.in[q / 2] == 0 ? 0 : (n[q] ^ k.flip) - k.flip + (k.in[q / 2] & k.flip);
-            if (shadeFast && (u8 & d8 & 0xC0) == 0xC0) {
-                bool meanNear;
-                const int shade = exactShade(k, n, &meanNear);
-                if (!(meanNear && meanAsks)) {
-                    if (shades) {
-                        *out++ = shades[shade];
-                    } else {
-                        std::memcpy(out, CELLS[SHADE + shade], 3);
-                        out += 3;
-                    }
-                    continue;
+// counts[x] += value for each black pixel x of the row's `bytes` bytes,
+// sixteen source bytes (128 pixels) a round: each byte copied into eight
+// lanes, which keep their own pixel's bit.
+__attribute__((target("sse2"), noinline)) size_t addPixelsSse2(uint8_t *counts, const uint8_t *row, size_t bytes,
+                                                             uint8_t value) {
+    const __m128i bits = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i values = _mm_set1_epi8(static_cast<char>(value));
+    size_t i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+        const __m128i pairs[2] = {_mm_unpacklo_epi8(source, source), _mm_unpackhi_epi8(source, source)};
+        for (int p = 0; p < 2; ++p) {
+            const __m128i fours[2] = {_mm_unpacklo_epi16(pairs[p], pairs[p]), _mm_unpackhi_epi16(pairs[p], pairs[p])};
+            for (int f = 0; f < 2; ++f) {
+                const __m128i eights[2] = {_mm_unpacklo_epi32(fours[f], fours[f]), _mm_unpackhi_epi32(fours[f], fours[f])};
+                for (int e = 0; e < 2; ++e) {
+                    const __m128i black = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(eights[e], bits), bits), values);
+                    __m128i *at = reinterpret_cast<__m128i *>(counts + 8 * i + 64 * p + 32 * f + 16 * e);
+                    _mm_storeu_si128(at, _mm_add_epi8(_mm_loadu_si128(at), black));
                 }
             }
-            out = drawCell(v, k, n, static_cast<int64_t>(x), out);
-        } else {
-            // Four bytes always copied, the text's own kept.
-            std::memcpy(out, &e, 4);
-            out += e.info & CELL_SIZE;
         }
+    }
+    return i;
+}
+
+// Adds the row's black sample points to the quadrant row of the line at half.
+void addSamples(View *v, const uint8_t *row, int half) {
+    if (v->sampling != View::POINTS) {
+        // Each pixel's black, a byte each (where the quadrant rows share
+        // the bytes, the lower's as 4 for fine, 16 for narrow); the bits
+        // beyond the width land beyond the sample points.
+        const bool shared = v->sampling == View::FINE || v->sampling == View::NARROW;
+        uint8_t *counts = v->spread[shared ? 0 : half].data();
+        const uint8_t value = !shared || half == 0 ? 1 : v->sampling == View::FINE ? 4 : 16;
+        const size_t bytes = rowBytesOf(v->width);
+        size_t i = CPU_HAS_SSE2 ? addPixelsSse2(counts, row, bytes, value) : 0;
+        for (; i < bytes; ++i)
+            for (int bit = 0; bit < 8; ++bit) counts[8 * i + bit] += (row[i] >> (7 - bit) & 1) * value;
+        return;
+    }
+    const int32_t *bytes = v->bytes.data();
+    const uint8_t *masks = v->masks.data();
+    uint8_t *black = v->black[half].data();
+    const size_t quadrants = v->black[half].size(), kx = static_cast<size_t>(v->kx);
+    for (size_t q = 0; q < quadrants; ++q) {
+        unsigned n = 0;
+        for (size_t i = q * kx; i < q * kx + kx; ++i) n += (row[bytes[i]] & masks[i]) != 0;
+        black[q] = static_cast<uint8_t>(black[q] + n);
+    }
+}
+
+// The black of each quadrant from the columns' counts, K points across.
+template <size_t K>
+void gatherColumns(View *v) {
+    const size_t quadrants = v->black[0].size();
+    const int32_t *columns = v->columns.data();
+    for (int half = 0; half < 2; ++half) {
+        const uint8_t *spread = v->spread[half].data();
+        uint8_t *black = v->black[half].data();
+        for (size_t q = 0; q < quadrants; ++q) {
+            unsigned n = 0;
+            for (size_t i = 0; i < K; ++i) n += spread[columns[K * q + i]];
+            black[q] = static_cast<uint8_t>(n);
+        }
+    }
+}
+
+void gatherColumns(View *v) {
+    switch (v->kx) {
+        case 1: return gatherColumns<1>(v);
+        case 2: return gatherColumns<2>(v);
+        case 3: return gatherColumns<3>(v);
+        case 4: return gatherColumns<4>(v);
+        case 5: return gatherColumns<5>(v);
+        case 6: return gatherColumns<6>(v);
+        case 7: return gatherColumns<7>(v);
+        default: return gatherColumns<8>(v);
+    }
+}
+
+// Room for size more bytes of text after those used.
+char *roomFor(View *v, size_t size) {
+    if (v->text.size() < v->used + size) v->text.resize(v->used + size);  // grows a few times, then stays
+    return v->text.data() + v->used;
+}
+
+// A line is drawn in two steps: each cell's character as its index in
+// CELLS, a byte a cell; then their text.
+
+// A cell's text: its bytes (UTF-8 or ASCII) and, in the last byte, how
+// many; copied as four bytes at once, the text's own kept.
+struct Glyph {
+    char text[3];
+    uint8_t size;
+};
+struct Glyphs {
+    Glyph of[SHADE + 3];
+    explicit Glyphs(bool ascii) {
+        for (int i = 0; i < SHADE + 3; ++i) {
+            std::memcpy(of[i].text, ascii ? &ASCII_CELLS[i] : CELLS[i], ascii ? 1 : 3);
+            of[i].size = ascii ? 1 : CELL_SIZES[i];
+        }
+    }
+};
+const Glyphs GLYPHS(false), ASCII_GLYPHS(true);
+
+// The text of the line's cells, from their indexes, and the line's end.
+void putCells(View *v) {
+    const Glyph *glyphs = (v->ascii ? ASCII_GLYPHS : GLYPHS).of;
+    const size_t count = static_cast<size_t>(v->cells);
+    const uint8_t *cells = v->chars.data();
+    char *const start = roomFor(v, 3 * count + 2);  // the last copy may reach a byte beyond
+    char *out = start;
+    for (size_t x = 0; x < count; ++x) {
+        // The size from the word copied: read again after the store, it would wait on that store.
+        uint32_t word;
+        std::memcpy(&word, &glyphs[cells[x]], 4);
+        std::memcpy(out, &word, 4);
+        out += word >> 24;  // the last byte (the targets are little-endian)
     }
     *out++ = '\n';
-    text.resize(static_cast<size_t>(out - text.data()));
+    v->used += static_cast<size_t>(out - start);
 }
 
-// Adds the counted rows' black, times a whole row's weight, to their
-// quadrant row's sums.
-template <typename S>
-void addCounted(View *v) {
-    const int64_t r = v->countedRow;
-    const uint8_t *count = reinterpret_cast<const uint8_t *>(v->counts.data());
-    uint32_t *before = v->countsBefore.data();
-    if (v->interiors) {
-        uint32_t sum = 0;
-        const size_t pixels = v->countsBefore.size() - 1;
-        for (size_t x = 0; x < pixels; ++x) {
-            before[x] = sum;
-            sum += count[x];
+// The next line from nothing.
+void endLine(View *v) {
+    // Counts at the sample points are added to; those from the columns are set.
+    if (v->sampling == View::POINTS)
+        for (std::vector<uint8_t> &b : v->black) std::fill(b.begin(), b.end(), 0);
+    for (std::vector<uint8_t> &b : v->spread) std::fill(b.begin(), b.end(), 0);
+    v->taken[0] = v->taken[1] = 0;
+    v->line++;
+}
+
+// Cells of the fine line, sixteen at a time from two blocks of quadrants,
+// as far as whole blocks reach; the cells done.
+__attribute__((target("ssse3"), noinline)) size_t fineCellsSsse3(View *v, unsigned flip) {
+    const size_t pairs = v->blockColumns.size() / 2;
+    const uint8_t *bits = v->spread[0].data(), *shuffles = v->shuffles.data();
+    const int32_t *firsts = v->blockColumns.data();
+    uint8_t *chars = v->chars.data();
+    const __m128i lows = _mm_set1_epi16(0xFF), flips = _mm_set1_epi8(static_cast<char>(flip));
+    for (size_t k = 0; k < pairs; ++k) {
+        __m128i halves[2];
+        for (int h = 0; h < 2; ++h) {
+            const size_t b = 2 * k + static_cast<size_t>(h);
+            const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bits + firsts[b]));
+            const __m128i quadrants =
+                _mm_shuffle_epi8(source, _mm_loadu_si128(reinterpret_cast<const __m128i *>(shuffles + 16 * b)));
+            // Each cell's left quadrant in the low byte of a 16-bit lane, its right in the high.
+            halves[h] = _mm_or_si128(_mm_and_si128(quadrants, lows), _mm_slli_epi16(_mm_srli_epi16(quadrants, 8), 1));
         }
-        before[pixels] = sum;
+        const __m128i cells = _mm_xor_si128(_mm_packus_epi16(halves[0], halves[1]), flips);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(chars + 16 * k), cells);
     }
-    S *sums = sumsOf<S>(v, static_cast<int>(r / 2 - v->firstLine)) + r % 2 * 2 * v->cells;
-    const S weight = static_cast<S>(v->cells);
-    const uint32_t unit = static_cast<uint32_t>(2 * v->cells);
-    const Quadrant *quadrant = v->quadrants.data();
-    const size_t quadrants = v->quadrants.size();
-    if (v->interiors) {
-        for (size_t q = 0; q < quadrants; ++q) {
-            const Quadrant &d = quadrant[q];
-            const uint32_t u = d.leftUnits * count[d.left] + d.rightUnits * count[d.right] +
-                               unit * (before[d.fullTo] - before[d.fullFrom]);
-            sums[q] += weight * static_cast<S>(u);
+    return 16 * pairs;
+}
+
+// A line where each quadrant has one sample point: the pattern of the
+// quadrants' bits is the block.
+void drawFine(View *v) {
+    // Inverted, the quadrants inside the picture swap.
+    const unsigned flip = v->invert ? (v->taken[0] ? 3u : 0u) | (v->taken[1] ? 12u : 0u) : 0u;
+    const size_t cells = static_cast<size_t>(v->cells);
+    const uint8_t *bits = v->spread[0].data();
+    const int32_t *columns = v->columns.data();
+    uint8_t *chars = v->chars.data();
+    size_t x = CPU_HAS_SSSE3 ? fineCellsSsse3(v, flip) : 0;
+    for (; x < cells; ++x)
+        chars[x] = static_cast<uint8_t>((bits[columns[2 * x]] | bits[columns[2 * x + 1]] << 1) ^ flip);
+    putCells(v);
+    endLine(v);
+}
+
+// A cell's index by its quadrants' tests (bit 0 black, bit 1 a mixture's;
+// two bits a quadrant, upper left first): the block of its black quadrants,
+// or SHADE_BY_MEAN where all four are a mixture's.
+const uint8_t SHADE_BY_MEAN = 0xFF;
+struct CellsByTests {
+    uint8_t of[256];
+    CellsByTests() {
+        for (int tests = 0; tests < 256; ++tests) {
+            int pattern = 0;
+            for (int q = 0; q < 4; ++q) pattern |= (tests >> (2 * q) & 1) << q;
+            of[tests] = (tests & 0xAA) == 0xAA ? SHADE_BY_MEAN : static_cast<uint8_t>(pattern);
         }
-    } else {
-        const View::Edges *edge = v->edges.data();
-        if (v->pixelQuadrants) {
-            // Each quadrant one whole pixel: width units of it.
-            const S whole = weight * static_cast<S>(v->width);
-            for (size_t q = 0; q < quadrants; ++q) sums[q] += whole * static_cast<S>(count[q]);
-            return;
-        }
-        for (size_t q = 0; q < quadrants; ++q) {
-            const View::Edges &e = edge[q];
-            const uint32_t u = e.leftUnits * count[e.left] + e.rightUnits * count[e.left + 1];
-            sums[q] += weight * static_cast<S>(u);
-        }
+    }
+};
+const CellsByTests CELL_BY_TESTS;
+
+// The shade of cell x, whose quadrants are all a mixture's: by the mean of
+// their shares, from 3/8 the middle one, from 5/8 the dark one.
+__attribute__((noinline)) uint8_t shadeOf(const View &v, int64_t su, int64_t sd, const int64_t n[2]) {
+    if (v.invert) {
+        su = 2 * n[0] - su;
+        sd = 2 * n[1] - sd;
+    }
+    const int64_t twice = 2 * (su * n[1] + sd * n[0]);  // the mean's 4 * n[0] * n[1] times, twice
+    return static_cast<uint8_t>(SHADE + (twice >= 3 * n[0] * n[1]) + (twice >= 5 * n[0] * n[1]));
+}
+
+// A narrow line: one point across a quadrant, each column's counts for the
+// upper and the lower quadrant row in one byte.
+void drawNarrow(View *v, const uint8_t tests[4][MAX_SAMPLES * MAX_SAMPLES + 1], const int64_t n[2]) {
+    // The tests of a column's byte for a cell's left and right quadrants.
+    uint8_t left[256], right[256];
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const unsigned up = byte & 15, down = byte >> 4;  // the counts: at most 8
+        left[byte] = static_cast<uint8_t>(tests[0][up] | tests[2][down]);
+        right[byte] = static_cast<uint8_t>(tests[1][up] | tests[3][down]);
+    }
+    const size_t cells = static_cast<size_t>(v->cells);
+    const uint8_t *counts = v->spread[0].data();
+    const int32_t *columns = v->columns.data();
+    uint8_t *chars = v->chars.data();
+    for (size_t x = 0; x < cells; ++x) {
+        const unsigned a = counts[columns[2 * x]], b = counts[columns[2 * x + 1]];
+        const uint8_t cell = CELL_BY_TESTS.of[left[a] | right[b]];
+        chars[x] = cell == SHADE_BY_MEAN ? shadeOf(*v, (a & 15) + (b & 15), (a >> 4) + (b >> 4), n) : cell;
     }
 }
 
-void flushCounted(View *v) {
-    if (v->countedRow < 0) return;
-    if (v->narrowSums) addCounted<int32_t>(v);
-    else addCounted<int64_t>(v);
-    std::fill(v->counts.begin(), v->counts.end(), 0);
-    v->countedRow = -1;
-    v->countedRows = 0;
-}
-
-// Counts the black of a row that lies wholly inside quadrant row r.
-void countRow(View *v, const uint8_t *row, uint8_t last, int64_t r) {
-    if (v->countedRow != r || v->countedRows == v->maxCounted) flushCounted(v);
-    v->countedRow = r;
-    v->countedRows++;
-    const size_t bytes = rowBytesOf(v->width);
-    uint32_t *count = v->counts.data();
-    for (size_t i = 0; i + 1 < bytes; ++i) {
-        const uint32_t *spread = SPREAD_OF.of[row[i]];
-        count[2 * i] += spread[0];
-        count[2 * i + 1] += spread[1];
-    }
-    const uint32_t *spread = SPREAD_OF.of[last];
-    count[2 * bytes - 2] += spread[0];
-    count[2 * bytes - 1] += spread[1];
-}
-
+// The line's cells onto the text. A quadrant is black where at least half
+// its points are, a mixture's where more than a quarter and fewer than
+// three quarters are; a cell of four mixtures' quadrants is a shade, any
+// other the block of its black quadrants.
 void drawScaled(View *v) {
-    flushCounted(v);
-    const int64_t w = v->width, c = v->cells, units = static_cast<int64_t>(v->height) * c;
-    bool decided = true;  // the integers decide every cell of the line
-    int64_t inside[2], slack[2];
-    for (int half = 0; half < 2; ++half) {
-        const int64_t r = 2 * v->firstLine + half;
-        const int64_t high = std::min(units, (r + 1) * w) - r * w;
-        // A quadrant row that starts exactly at the bottom: nothing of it is
-        // inside, but the floating-point sums may see a sliver of it.
-        if (high == 0 && sliverInside(*v, r)) decided = false;
-        inside[half] = high > 0 ? high * w : 0;
-        slack[half] = static_cast<int64_t>(v->tolerance * static_cast<long double>(inside[half]));
-    }
-    // Quadrants of up to 2^31 units are compared in 32 bits.
-    if (v->narrowSums) drawCells<int32_t>(v, decided, inside, slack);
-    else drawCells<int64_t>(v, decided, inside, slack);
-    v->black[0].swap(v->black[1]);
-    std::fill(v->black[1].begin(), v->black[1].end(), 0);
-    v->narrow[0].swap(v->narrow[1]);
-    std::fill(v->narrow[1].begin(), v->narrow[1].end(), 0);
-    v->firstLine++;
-    // Keep the rows from one before the next line's first.
-    while (!v->kept.empty() && v->keptFrom < firstRowOf(*v, v->firstLine) - 1) {
-        v->kept.pop_front();
-        v->keptFrom++;
-    }
-}
-
-// first[q] += w0 * units[q] and second[q] += w1 * units[q] (second may be
-// first, with w1 0), four quadrants to a vector. Units and weights are
-// below 2^16 (they are at most the width of 32-bit sums), so a product is
-// its 16-bit halves' low and high words.
-__attribute__((target("sse2"), noinline)) void addUnitsSse2(const uint32_t *units, size_t count, int32_t *first,
-                                                           int32_t *second, uint32_t w0, uint32_t w1) {
-    const __m128i a = _mm_set1_epi32(static_cast<int32_t>(w0)), b = _mm_set1_epi32(static_cast<int32_t>(w1));
-    size_t q = 0;
-    for (; q + 4 <= count; q += 4) {
-        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + q));
-        const __m128i ua = _mm_or_si128(_mm_mullo_epi16(u, a), _mm_slli_epi32(_mm_mulhi_epu16(u, a), 16));
-        __m128i *f = reinterpret_cast<__m128i *>(first + q);
-        _mm_storeu_si128(f, _mm_add_epi32(_mm_loadu_si128(f), ua));
-        const __m128i ub = _mm_or_si128(_mm_mullo_epi16(u, b), _mm_slli_epi32(_mm_mulhi_epu16(u, b), 16));
-        __m128i *g = reinterpret_cast<__m128i *>(second + q);
-        _mm_storeu_si128(g, _mm_add_epi32(_mm_loadu_si128(g), ub));
-    }
-    for (; q < count; ++q) {
-        first[q] += static_cast<int32_t>(w0 * units[q]);
-        second[q] += static_cast<int32_t>(w1 * units[q]);
-    }
-}
-
-// Adds the loaded row's black per quadrant, times its weight, to the
-// quadrant rows given (line * 2 + quadrant row of the line).
-template <typename S>
-void addRow(View *v, const int rows[2], const uint32_t weights[2], int count) {
-    if (count == 0) return;
-    const size_t quadrants = v->quadrants.size();
-    const uint32_t unit = static_cast<uint32_t>(2 * v->cells);
-    const uint8_t *bits = v->row.data();
-    const int32_t *before = v->before.data();
-    const Quadrant *quadrant = v->quadrants.data();
-    auto bit = [bits](int32_t byte, uint8_t shift) -> uint32_t { return (bits[byte] >> shift) & 1; };
-    auto blackTo = [bits, before](int32_t byte, uint8_t shift) {  // black pixels before the end
-        return before[byte] + BLACK_OF.of[bits[byte] >> shift];
-    };
-    // At most `width` units: 32 bits hold them.
-    auto unitsOf = [&](const Quadrant &d) {
-        uint32_t u = (-bit(d.leftByte, d.leftShift) & d.leftUnits) + (-bit(d.rightByte, d.rightShift) & d.rightUnits);
-        if (d.fullTo > d.fullFrom) u += unit * static_cast<uint32_t>(blackTo(d.toByte, d.toShift) - blackTo(d.fromByte, d.fromShift));
-        return static_cast<S>(u);
-    };
-    const int64_t across = 2 * v->cells;
-    S *first = sumsOf<S>(v, rows[0] / 2) + rows[0] % 2 * across;
-    const S w0 = static_cast<S>(weights[0]);
-    if (!v->interiors) {
-        // A byte per pixel: two loads and products a quadrant.
-        const size_t bytes = rowBytesOf(v->width);
-        uint32_t *spread = v->pixels.data();
-        for (size_t i = 0; i < bytes; ++i) {
-            std::memcpy(spread + 2 * i, SPREAD_OF.of[bits[i]], 8);
+    if (v->columns.empty()) allocateScaled(v);  // a picture with no sample row in its first line
+    if (v->sampling == View::FINE) return drawFine(v);
+    if (v->sampling == View::COLUMNS) gatherColumns(v);
+    const int64_t n[2] = {v->taken[0] * v->kx, v->taken[1] * v->kx};  // points inside the picture
+    // Each count's tests as the bits of the quadrant at each place (upper
+    // left, upper right, lower left, lower right); inverted, of the white.
+    uint8_t tests[4][MAX_SAMPLES * MAX_SAMPLES + 1] = {};
+    for (int q = 0; q < 4; ++q) {
+        const int64_t all = n[q / 2];
+        for (int64_t k = 0; k <= all; ++k) {
+            const int64_t b = v->invert ? all - k : k;
+            const int t = (2 * b >= all && all > 0) | (4 * b > all && 4 * b < 3 * all) << 1;
+            tests[q][k] = static_cast<uint8_t>(t << (2 * q));
         }
-        const uint8_t *pixel = reinterpret_cast<const uint8_t *>(spread);
-        const View::Edges *edge = v->edges.data();
-        S *second = count == 2 ? sumsOf<S>(v, rows[1] / 2) + rows[1] % 2 * across : first;
-        const S w1 = count == 2 ? static_cast<S>(weights[1]) : 0;
-        if constexpr (std::is_same<S, int32_t>::value) {
-            if (CPU_HAS_SSE2) {
-                uint32_t *units = v->units.data();
-                for (size_t q = 0; q < quadrants; ++q) {
-                    const View::Edges &e = edge[q];
-                    units[q] = pixel[e.left] * e.leftUnits + pixel[e.left + 1] * e.rightUnits;
-                }
-                addUnitsSse2(units, quadrants, first, second, weights[0], count == 2 ? weights[1] : 0);
-                return;
-            }
-        }
-        for (size_t q = 0; q < quadrants; ++q) {
-            const View::Edges &e = edge[q];
-            const S u = static_cast<S>(pixel[e.left] * e.leftUnits + pixel[e.left + 1] * e.rightUnits);
-            first[q] += w0 * u;
-            second[q] += w1 * u;
-        }
-        return;
     }
-    if (count == 1) {
-        for (size_t q = 0; q < quadrants; ++q) first[q] += w0 * unitsOf(quadrant[q]);
+    if (v->sampling == View::NARROW) {
+        drawNarrow(v, tests, n);
     } else {
-        S *second = sumsOf<S>(v, rows[1] / 2) + rows[1] % 2 * across;
-        const S w1 = static_cast<S>(weights[1]);
-        for (size_t q = 0; q < quadrants; ++q) {
-            const S u = unitsOf(quadrant[q]);
-            first[q] += w0 * u;
-            second[q] += w1 * u;
+        const size_t cells = static_cast<size_t>(v->cells);
+        const uint8_t *up = v->black[0].data(), *down = v->black[1].data();
+        uint8_t *chars = v->chars.data();
+        for (size_t x = 0; x < cells; ++x) {
+            const uint8_t cell = CELL_BY_TESTS.of[tests[0][up[2 * x]] | tests[1][up[2 * x + 1]] | tests[2][down[2 * x]] |
+                                                  tests[3][down[2 * x + 1]]];
+            chars[x] = cell == SHADE_BY_MEAN
+                           ? shadeOf(*v, up[2 * x] + up[2 * x + 1], down[2 * x] + down[2 * x + 1], n)
+                           : cell;
         }
     }
+    putCells(v);
+    endLine(v);
 }
 
-// After the picture's last row, the lines not yet drawn.
-void finishRow(View *v, int32_t y) {
+void scaledRow(View *v, const uint8_t *row, int32_t y) {
+    // Two quadrant rows' samples may fall in one pixel row where the lower is cut short.
+    while (y == v->sampleRow) {
+        if (v->columns.empty()) allocateScaled(v);
+        const int half = static_cast<int>(v->quadrantRow % 2);
+        addSamples(v, row, half);
+        v->taken[half]++;
+        if (++v->sample == v->samples) {
+            v->sample = 0;
+            v->samples = samplesOf(*v, ++v->quadrantRow);
+            if (v->quadrantRow / 2 != v->line) drawScaled(v);  // the line's last sample row
+        }
+        nextSampleRow(v);
+    }
     if (y + 1 == v->height)
-        while (v->firstLine < v->lines) drawScaled(v);
-}
-
-void scaledRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
-    const int64_t w = v->width, c = v->cells;
-    if (v->keeping) {
-        if (v->kept.empty()) v->keptFrom = y;
-        v->kept.emplace_back(row, row + rowBytesOf(v->width));
-        v->kept.back().back() = last;
-    }
-    if (v->row.empty()) {  // at the first row: a header may claim more than the file holds
-        v->row.assign(rowBytesOf(v->width) + 1, 0);
-        v->before.assign(v->row.size(), 0);
-        v->counts.assign(2 * rowBytesOf(v->width) + 1, 0);  // one more for a last pixel's right
-        if (v->interiors) v->countsBefore.assign(8 * rowBytesOf(v->width) + 1, 0);
-        else v->pixels.assign(2 * rowBytesOf(v->width) + 1, 0);  // one more for a last pixel's right
-    }
-    // A line is drawn once a row starts at or below its bottom: the
-    // floating-point sums may still give it a sliver of that row.
-    while (v->firstLine < v->lines && (2 * v->firstLine + 2) * w <= y * c) drawScaled(v);
-
-    // The row covers [y * cells, (y + 1) * cells) vertically: one or two quadrant rows.
-    const int64_t top = y * c, bottom = top + c, first = top / w;
-    if ((bottom - 1) / w == first && first / 2 - v->firstLine >= 0 && first / 2 - v->firstLine <= 1) {
-        countRow(v, row, last, first);
-    } else {
-        loadRow(v, row, last);
-        if (v->before[v->row.size() - 1] == 0) return finishRow(v, y);
-        int rows[2];  // line * 2 + quadrant row in it
-        uint32_t weights[2];
-        int count = 0;
-        for (int64_t r = top / w; r * w < bottom; ++r) {
-            const int64_t line = r / 2 - v->firstLine;
-            if (line < 0 || line > 1) continue;  // beyond the lines drawn (never inside the picture)
-            rows[count] = static_cast<int>(line) * 2 + static_cast<int>(r % 2);
-            weights[count++] = static_cast<uint32_t>(std::min(bottom, (r + 1) * w) - std::max(top, r * w));
-        }
-        if (v->narrowSums) addRow<int32_t>(v, rows, weights, count);
-        else addRow<int64_t>(v, rows, weights, count);
-    }
-    finishRow(v, y);
+        while (v->line < v->lines) drawScaled(v);
 }
 
 // Half blocks for two pixel rows at once, four pixels (a nibble of each)
@@ -1032,10 +489,8 @@ void drawHalves(View *v, const uint8_t *upper, const uint8_t *lower) {
         return up << 4 | down;
     };
     const size_t whole = static_cast<size_t>(v->width) / 4;
-    std::string &out = v->text;
-    size_t at = out.size();
-    out.resize(at + 12 * whole + 12 + 1);
-    char *p = &out[at];
+    char *const start = roomFor(v, 12 * whole + 12 + 1);
+    char *p = start;
     for (size_t n = 0; n < whole; ++n) {
         const int i = nibbles(n);
         std::memcpy(p, t.text[i], 12);
@@ -1053,14 +508,14 @@ void drawHalves(View *v, const uint8_t *upper, const uint8_t *lower) {
         }
     }
     *p++ = '\n';
-    out.resize(static_cast<size_t>(p - out.data()));
+    v->used += static_cast<size_t>(p - start);
 }
 
 // Writes the lines drawn so far once they are many, or all at the end.
 void flushText(View *v, bool all) {
-    if (v->text.size() < (all ? 1u : 64u * 1024)) return;
-    writeOut(v->text);
-    v->text.clear();
+    if (v->used < (all ? 1u : 64u * 1024)) return;
+    writeOut(v->text.data(), v->used);
+    v->used = 0;
 }
 
 bool beginView(View *v, int32_t w, int32_t h, int columns) {
@@ -1085,7 +540,7 @@ void viewRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
             drawHalves(v, v->upper.data(), lower.data());
         }
     } else {
-        scaledRow(v, row, last, y);
+        scaledRow(v, row, y);
     }
     flushText(v, false);
 }

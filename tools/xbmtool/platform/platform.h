@@ -222,7 +222,8 @@ bool isTerminal(std::FILE *stream);
 // Writes UTF-8 text to standard output or error as the reader sees it: on a
 // Win32 console as UTF-16 (so that names and block characters show), else
 // the bytes unchanged. Standard output stays buffered; errors are flushed.
-void writeOut(const std::string &text);
+void writeOut(const char *data, size_t size);
+inline void writeOut(const std::string &text) { writeOut(text.data(), text.size()); }
 void writeErr(const std::string &text);
 
 // The command line as UTF-8 with wildcards expanded, where the system does

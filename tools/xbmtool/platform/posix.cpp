@@ -482,7 +482,7 @@ void setThreadStackSize(size_t bytes) {
 
 bool isTerminal(std::FILE *stream) { return isatty(fileno(stream)) != 0; }
 
-void writeOut(const std::string &text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void writeOut(const char *data, size_t size) { std::fwrite(data, 1, size, stdout); }
 
 void writeErr(const std::string &text) {
     std::fflush(stdout);

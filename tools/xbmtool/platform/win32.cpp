@@ -712,14 +712,14 @@ HANDLE consoleOf(DWORD which) {
     return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode) ? h : nullptr;
 }
 
-void writeTo(std::FILE *stream, DWORD which, const std::string &text) {
+void writeTo(std::FILE *stream, DWORD which, const char *data, size_t size) {
     HANDLE console = consoleOf(which);
     if (!console) {
-        std::fwrite(text.data(), 1, text.size(), stream);
+        std::fwrite(data, 1, size, stream);
         return;
     }
     std::fflush(stream);
-    std::wstring wide = wideOf(text);
+    std::wstring wide = wideOf(std::string(data, size));
     // In pieces: old consoles refuse very long writes.
     for (size_t at = 0; at < wide.size();) {
         DWORD n = static_cast<DWORD>(wide.size() - at < 8192 ? wide.size() - at : 8192);
@@ -733,11 +733,11 @@ bool hasWildcard(const std::wstring &a) { return a.find_first_of(L"*?") != std::
 
 }  // namespace
 
-void writeOut(const std::string &text) { writeTo(stdout, STD_OUTPUT_HANDLE, text); }
+void writeOut(const char *data, size_t size) { writeTo(stdout, STD_OUTPUT_HANDLE, data, size); }
 
 void writeErr(const std::string &text) {
     std::fflush(stdout);
-    writeTo(stderr, STD_ERROR_HANDLE, text);
+    writeTo(stderr, STD_ERROR_HANDLE, text.data(), text.size());
     std::fflush(stderr);
 }
 
