@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Compares the text of two xbmtool builds' view over many pictures and
-widths, byte for byte: a change to how view draws must leave every glyph
-as it was.
+widths, byte for byte: a change to how view works, not to what it draws,
+must leave every glyph as it was.
 
     bench/view_compare.py OLD_XBMTOOL NEW_XBMTOOL [--jobs N] [--big]
 
