@@ -368,71 +368,81 @@ struct CellsByTests {
 };
 const CellsByTests CELL_BY_TESTS;
 
-// The shade of cell x, whose quadrants are all a mixture's: by the mean of
-// their shares, from 3/8 the middle one, from 5/8 the dark one.
-__attribute__((noinline)) uint8_t shadeOf(const View &v, int64_t su, int64_t sd, const int64_t n[2]) {
-    if (v.invert) {
-        su = 2 * n[0] - su;
-        sd = 2 * n[1] - sd;
+// What a quadrant's count of black points adds to its cell, by the
+// quadrant's place (upper left, upper right, lower left, lower right): its
+// tests in their two bits, and above them its part of the cell's mean
+// share as a whole number (inverted, of the white points). The places'
+// test bits do not overlap, so the four entries of a cell are added.
+// Counts are at most 64, so the mean's parts fit: n0 * n1 * 4 at most.
+struct CellTables {
+    uint32_t of[4][MAX_SAMPLES * MAX_SAMPLES + 1];
+    uint32_t three, five;  // the mean's parts at 3/8 and 5/8 of the whole
+};
+
+void makeCellTables(const View &v, const int64_t n[2], CellTables *t) {
+    std::memset(t->of, 0, sizeof t->of);
+    for (int q = 0; q < 4; ++q) {
+        const int64_t all = n[q / 2], other = n[1 - q / 2];
+        for (int64_t k = 0; k <= all; ++k) {
+            const int64_t b = v.invert ? all - k : k;
+            const int64_t tests = (2 * b >= all && all > 0) | (4 * b > all && 4 * b < 3 * all) << 1;
+            // The mean of the four shares is (upper black * n1 + lower black * n0) / (2 * n0 * n1).
+            t->of[q][k] = static_cast<uint32_t>(tests << (2 * q) | b * other << 8);
+        }
     }
-    const int64_t twice = 2 * (su * n[1] + sd * n[0]);  // the mean's 4 * n[0] * n[1] times, twice
-    return static_cast<uint8_t>(SHADE + (twice >= 3 * n[0] * n[1]) + (twice >= 5 * n[0] * n[1]));
+    // mean >= 3/8 where the parts, twice, reach 3 * n0 * n1; 5/8 likewise.
+    t->three = static_cast<uint32_t>(3 * n[0] * n[1]);
+    t->five = static_cast<uint32_t>(5 * n[0] * n[1]);
+}
+
+// The cell's index from the sum of its quadrants' entries: its block, or a
+// shade where all four are a mixture's. Both are made and one taken: which
+// it is, is unpredictable in noise.
+inline uint8_t cellOf(const CellTables &t, uint32_t sum) {
+    const unsigned block = CELL_BY_TESTS.of[sum & 0xFF];
+    const uint32_t twice = 2 * (sum >> 8);
+    const unsigned shade = SHADE + (twice >= t.three) + (twice >= t.five);
+    const unsigned isShade = 0u - static_cast<unsigned>(block == SHADE_BY_MEAN);
+    return static_cast<uint8_t>((shade & isShade) | (block & ~isShade));
 }
 
 // A narrow line: one point across a quadrant, each column's counts for the
-// upper and the lower quadrant row in one byte.
-void drawNarrow(View *v, const uint8_t tests[4][MAX_SAMPLES * MAX_SAMPLES + 1], const int64_t n[2]) {
-    // The tests of a column's byte for a cell's left and right quadrants.
-    uint8_t left[256], right[256];
+// upper and the lower quadrant row in one byte, the lower's in the high four bits.
+void drawNarrow(View *v, const CellTables &t) {
+    // A column's byte as a cell's left quadrants, and as its right ones.
+    uint32_t left[256], right[256];
     for (unsigned byte = 0; byte < 256; ++byte) {
         const unsigned up = byte & 15, down = byte >> 4;  // the counts: at most 8
-        left[byte] = static_cast<uint8_t>(tests[0][up] | tests[2][down]);
-        right[byte] = static_cast<uint8_t>(tests[1][up] | tests[3][down]);
+        left[byte] = t.of[0][up] + t.of[2][down];
+        right[byte] = t.of[1][up] + t.of[3][down];
     }
     const size_t cells = static_cast<size_t>(v->cells);
     const uint8_t *counts = v->spread[0].data();
     const int32_t *columns = v->columns.data();
     uint8_t *chars = v->chars.data();
-    for (size_t x = 0; x < cells; ++x) {
-        const unsigned a = counts[columns[2 * x]], b = counts[columns[2 * x + 1]];
-        const uint8_t cell = CELL_BY_TESTS.of[left[a] | right[b]];
-        chars[x] = cell == SHADE_BY_MEAN ? shadeOf(*v, (a & 15) + (b & 15), (a >> 4) + (b >> 4), n) : cell;
-    }
+    for (size_t x = 0; x < cells; ++x) chars[x] = cellOf(t, left[counts[columns[2 * x]]] + right[counts[columns[2 * x + 1]]]);
 }
 
 // The line's cells onto the text. A quadrant is black where at least half
 // its points are, a mixture's where more than a quarter and fewer than
-// three quarters are; a cell of four mixtures' quadrants is a shade, any
-// other the block of its black quadrants.
+// three quarters are; a cell of four mixtures' quadrants is a shade by the
+// mean of their shares (from 3/8 the middle one, from 5/8 the dark one),
+// any other the block of its black quadrants.
 void drawScaled(View *v) {
     if (v->columns.empty()) allocateScaled(v);  // a picture with no sample row in its first line
     if (v->sampling == View::FINE) return drawFine(v);
     if (v->sampling == View::COLUMNS) gatherColumns(v);
     const int64_t n[2] = {v->taken[0] * v->kx, v->taken[1] * v->kx};  // points inside the picture
-    // Each count's tests as the bits of the quadrant at each place (upper
-    // left, upper right, lower left, lower right); inverted, of the white.
-    uint8_t tests[4][MAX_SAMPLES * MAX_SAMPLES + 1] = {};
-    for (int q = 0; q < 4; ++q) {
-        const int64_t all = n[q / 2];
-        for (int64_t k = 0; k <= all; ++k) {
-            const int64_t b = v->invert ? all - k : k;
-            const int t = (2 * b >= all && all > 0) | (4 * b > all && 4 * b < 3 * all) << 1;
-            tests[q][k] = static_cast<uint8_t>(t << (2 * q));
-        }
-    }
+    CellTables t;
+    makeCellTables(*v, n, &t);
     if (v->sampling == View::NARROW) {
-        drawNarrow(v, tests, n);
+        drawNarrow(v, t);
     } else {
         const size_t cells = static_cast<size_t>(v->cells);
         const uint8_t *up = v->black[0].data(), *down = v->black[1].data();
         uint8_t *chars = v->chars.data();
-        for (size_t x = 0; x < cells; ++x) {
-            const uint8_t cell = CELL_BY_TESTS.of[tests[0][up[2 * x]] | tests[1][up[2 * x + 1]] | tests[2][down[2 * x]] |
-                                                  tests[3][down[2 * x + 1]]];
-            chars[x] = cell == SHADE_BY_MEAN
-                           ? shadeOf(*v, up[2 * x] + up[2 * x + 1], down[2 * x] + down[2 * x + 1], n)
-                           : cell;
-        }
+        for (size_t x = 0; x < cells; ++x)
+            chars[x] = cellOf(t, t.of[0][up[2 * x]] + t.of[1][up[2 * x + 1]] + t.of[2][down[2 * x]] + t.of[3][down[2 * x + 1]]);
     }
     putCells(v);
     endLine(v);
