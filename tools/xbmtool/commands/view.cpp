@@ -286,17 +286,22 @@ const Glyphs GLYPHS(false), ASCII_GLYPHS(true);
 
 // The text of the line's cells, from their indexes, and the line's end.
 void putCells(View *v) {
-    const Glyph *glyphs = (v->ascii ? ASCII_GLYPHS : GLYPHS).of;
     const size_t count = static_cast<size_t>(v->cells);
     const uint8_t *cells = v->chars.data();
     char *const start = roomFor(v, 3 * count + 2);  // the last copy may reach a byte beyond
     char *out = start;
-    for (size_t x = 0; x < count; ++x) {
-        // The size from the word copied: read again after the store, it would wait on that store.
-        uint32_t word;
-        std::memcpy(&word, &glyphs[cells[x]], 4);
-        std::memcpy(out, &word, 4);
-        out += word >> 24;  // the last byte (the targets are little-endian)
+    size_t x = 0;
+    if (v->ascii) {
+        for (; x < count; ++x) *out++ = ASCII_CELLS[cells[x]];
+    } else {
+        const Glyph *glyphs = GLYPHS.of;
+        for (; x < count; ++x) {
+            // The size from the word copied: read again after the store, it would wait on that store.
+            uint32_t word;
+            std::memcpy(&word, &glyphs[cells[x]], 4);
+            std::memcpy(out, &word, 4);
+            out += word >> 24;  // the last byte (the targets are little-endian)
+        }
     }
     *out++ = '\n';
     v->used += static_cast<size_t>(out - start);
