@@ -18,9 +18,17 @@ fi
 
 # Wine makes its prefix on first use; do it once, before tests run in parallel.
 export WINEDEBUG=-all
+wine_leg=false
 if [[ " ${presets[*]} " == *" win32 "* ]]; then
+  wine_leg=true
   wineboot --init >/dev/null 2>&1 || true
   wineserver -w || true
+  # One server for the whole leg: one that ends when idle for a moment can
+  # drop the next test program's connection ("recvmsg: Connection reset by
+  # peer"). Started, with the services its first program brings, without
+  # this script's pipes, which they would otherwise hold open.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 fi
 
 failed=()
@@ -45,6 +53,10 @@ for p in "${presets[@]}"; do
   echo "=== ${p}: FAILED"
   failed+=("$p")
 done
+
+if $wine_leg; then
+  wineserver -k 2>/dev/null || true
+fi
 
 if ((${#failed[@]} > 0)); then
   echo "failed legs: ${failed[*]}"
