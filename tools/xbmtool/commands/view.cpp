@@ -122,17 +122,6 @@ void nextSampleRow(View *v) {
     v->sampleRow = k == 0 ? v->height : (2 * k * top + (2 * v->sample + 1) * (bottom - top)) / (2 * c * k);
 }
 
-void beginScaled(View *v) {
-    const int64_t w = v->width, c = v->cells;  // c < w
-    v->kx = std::max<int64_t>(1, std::min(MAX_SAMPLES, w / (2 * c)));
-    v->sampling = w < 2 * c   ? View::FINE
-                  : w < 4 * c ? View::NARROW
-                  : w < 128 * c ? View::COLUMNS
-                              : View::POINTS;
-    v->lines = (static_cast<int64_t>(v->height) * c + 2 * w - 1) / (2 * w);
-    v->samples = samplesOf(*v, 0);
-    nextSampleRow(v);
-}
 
 // The fine sample points sixteen quadrants at a time: a quadrant is under a
 // pixel wide, so sixteen of them take their columns from sixteen bytes from
@@ -149,7 +138,8 @@ void makeFineShuffles(View *v) {
     }
 }
 
-// At the first sample row: a header may claim more than the file holds.
+// The line's counts and the sample points: at most about 13 MB, for a
+// picture under 128 times wider than 100,000 columns; wider, a few per cell.
 void allocateScaled(View *v) {
     const int64_t w = v->width, c = v->cells, points = 2 * c * v->kx;
     v->columns.resize(static_cast<size_t>(points));
@@ -166,9 +156,23 @@ void allocateScaled(View *v) {
         for (int half = 0; half < (v->sampling == View::FINE || v->sampling == View::NARROW ? 1 : 2); ++half)
             v->spread[half].assign(8 * rowBytesOf(v->width) + 16, 0);  // and a block's sixteen beyond the last
     }
-    for (std::vector<uint8_t> &b : v->black) b.assign(static_cast<size_t>(2 * c), 0);
+    if (v->sampling == View::COLUMNS || v->sampling == View::POINTS)
+        for (std::vector<uint8_t> &b : v->black) b.assign(static_cast<size_t>(2 * c), 0);
     v->chars.assign(static_cast<size_t>(c), 0);
     if (v->sampling == View::FINE) makeFineShuffles(v);
+}
+
+void beginScaled(View *v) {
+    const int64_t w = v->width, c = v->cells;  // c < w
+    v->kx = std::max<int64_t>(1, std::min(MAX_SAMPLES, w / (2 * c)));
+    v->sampling = w < 2 * c   ? View::FINE
+                  : w < 4 * c ? View::NARROW
+                  : w < 128 * c ? View::COLUMNS
+                              : View::POINTS;
+    v->lines = (static_cast<int64_t>(v->height) * c + 2 * w - 1) / (2 * w);
+    v->samples = samplesOf(*v, 0);
+    nextSampleRow(v);
+    allocateScaled(v);
 }
 
 // Asked once, as the tool starts: constants from then on. The tests take
@@ -434,7 +438,6 @@ void drawNarrow(View *v, const CellTables &t) {
 // mean of their shares (from 3/8 the middle one, from 5/8 the dark one),
 // any other the block of its black quadrants.
 void drawScaled(View *v) {
-    if (v->columns.empty()) allocateScaled(v);  // a picture with no sample row in its first line
     if (v->sampling == View::FINE) return drawFine(v);
     if (v->sampling == View::COLUMNS) gatherColumns(v);
     const int64_t n[2] = {v->taken[0] * v->kx, v->taken[1] * v->kx};  // points inside the picture
@@ -456,7 +459,6 @@ void drawScaled(View *v) {
 void scaledRow(View *v, const uint8_t *row, int32_t y) {
     // Two quadrant rows' samples may fall in one pixel row where the lower is cut short.
     while (y == v->sampleRow) {
-        if (v->columns.empty()) allocateScaled(v);
         const int half = static_cast<int>(v->quadrantRow % 2);
         addSamples(v, row, half);
         v->taken[half]++;
@@ -542,17 +544,14 @@ bool beginView(View *v, int32_t w, int32_t h, int columns) {
     return true;
 }
 
-void viewRow(View *v, const uint8_t *row, uint8_t last, int32_t y) {
+void viewRow(View *v, const uint8_t *row, int32_t y) {
+    // The bits beyond the width are never drawn: the rows are taken as they come.
     if (v->cells == v->width) {
-        const size_t bytes = rowBytesOf(v->width);
         if (y % 2 == 0) {
-            std::memcpy(v->upper.data(), row, bytes - 1);
-            v->upper[bytes - 1] = last;
+            std::memcpy(v->upper.data(), row, v->upper.size());
             if (y + 1 == v->height) drawHalves(v, v->upper.data(), nullptr);
         } else {
-            std::vector<uint8_t> lower(row, row + bytes);
-            lower[bytes - 1] = last;
-            drawHalves(v, v->upper.data(), lower.data());
+            drawHalves(v, v->upper.data(), row);
         }
     } else {
         scaledRow(v, row, y);
@@ -592,8 +591,8 @@ bool viewFile(const FilterModule &module, const std::string &file, int columns, 
     view.ascii = ascii;
     LoadSink sink;
     sink.begin = [&](int32_t w, int32_t h, std::string *) { return beginView(&view, w, h, columns); };
-    sink.row = [&](const uint8_t *row, uint8_t last, int32_t y, std::string *) {
-        viewRow(&view, row, last, y);
+    sink.row = [&](const uint8_t *row, uint8_t, int32_t y, std::string *) {
+        viewRow(&view, row, y);
         return true;
     };
     bool ok;
