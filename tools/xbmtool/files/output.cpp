@@ -48,15 +48,6 @@ void rememberAs(const FileFacts &made, const std::string &source, const std::str
 
 void remember(const Output &out) { rememberAs(factsOf(out.path), out.source, out.path); }
 
-// A name as a file system that ignores case might take it, so that two names
-// that one such system holds for one never share the run folder.
-std::string folded(const std::string &name) {
-    std::string key = fileNameKey(name);
-    for (char &c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return key;
-}
-
 // Takes the batch's run folder for an output that is renamed into the
 // batch's folder, making it the first time; false where the output goes its
 // own way (elsewhere, in place, no run folder, a name already taken there).
@@ -80,9 +71,13 @@ bool joinRunFolder(Output *out) {
         batch->workers++;
         group->folder = own;
     }
-    if (!batch->names.insert(folded(out->tempName)).second) return false;
+    // Only this worker makes files in its folder, and a staged one waits
+    // there under its name: one that the file system takes for this one
+    // (its case folded, whatever the letters) sends this output its own way.
+    const std::string temp = joinPath(group->folder, out->tempName);
+    if (factsOf(temp).exists) return false;
     out->folder = group->folder;
-    out->temp = joinPath(out->folder, out->tempName);
+    out->temp = temp;
     out->shared = true;
     return true;
 }
@@ -207,13 +202,6 @@ bool rewrite(Output *out, std::string *why) {
 
 }  // namespace
 
-bool outputBegin(const std::string &target, const std::string &source, const std::string &tempName,
-                 Output *out, std::string *why) {
-    if (target == "-") return outputBeginKnown(target, source, tempName, target, FileFacts(), out, why);
-    const std::string path = followLinks(target);
-    return outputBeginKnown(target, source, tempName, path, factsOf(path), out, why);
-}
-
 bool outputBeginKnown(const std::string &target, const std::string &source, const std::string &tempName,
                       const std::string &path, const FileFacts &facts, Output *out, std::string *why) {
     outputAbandon(out);
@@ -223,7 +211,6 @@ bool outputBeginKnown(const std::string &target, const std::string &source, cons
     out->tempName.clear();
     out->way = OUTPUT_STREAM;
     out->old = FileFacts();
-    out->staged = false;
     if (target == "-") {
         out->way = OUTPUT_STREAM;
         out->tempName = tempName.empty() ? "stdout" : tempName;
@@ -294,7 +281,6 @@ bool outputCommit(Output *out, std::string *why) {
         out->stream = nullptr;
         return ok;
     }
-    if (out->group && !out->shared) outputGroupCommit(out->group);
     // Set before the file is forced to the disk, so that they are there with
     // it. What a rename cannot keep (the owner for a user who is not root,
     // an attribute, a sticky folder's rule) the file in place keeps.
@@ -302,6 +288,8 @@ bool outputCommit(Output *out, std::string *why) {
         (renameRefused(out->path, out->old) || !keepProperties(out->temp, out->old) ||
          !keepAttributes(out->path, out->temp)))
         out->way = OUTPUT_REWRITE;
+    // One that goes its own way lands after the outputs staged before it.
+    if (out->group && !(out->shared && out->way == OUTPUT_RENAME)) outputGroupCommit(out->group);
     if (out->shared && out->way != OUTPUT_RENAME && !leaveRunFolder(out, why)) {
         outputAbandon(out);
         return false;
@@ -325,7 +313,6 @@ bool outputCommit(Output *out, std::string *why) {
         out->temp.clear();
         out->shared = false;
         out->folder.clear();
-        out->staged = true;
         return true;
     }
     bool ok;
@@ -459,6 +446,8 @@ void outputGroupCommit(OutputGroup *group) {
     std::vector<StagedOutput> &all = group->staged;
     if (all.empty()) return;
     std::vector<std::string> reasons(all.size());  // empty where the output is in place
+    // Room for the outcomes first: once an output is in place, nothing may fail to report it.
+    group->settled.reserve(group->settled.size() + all.size());
     OutputBatch *batch = group->batch;
     std::string reason;
     bool forced = batch->syncAll && forceFileSystem(batch, &reason);

@@ -22,7 +22,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,10 +47,9 @@ struct Output {
     std::string temp;         // folder + tempName, once made
     std::FILE *stream = nullptr;
     // A batch's outputs: the group this one joins; shared when it is made in
-    // the batch's run folder, staged once it waits in the group.
+    // the batch's run folder.
     OutputGroup *group = nullptr;
     bool shared = false;
-    bool staged = false;
 
     Output() = default;
     Output(const Output &) = delete;
@@ -62,11 +60,8 @@ struct Output {
 
 // Decides how target is written and refuses what must not be written.
 // tempName is the base name the output has while it is made (the module
-// takes the identifier from it); empty for the target's own.
-bool outputBegin(const std::string &target, const std::string &source, const std::string &tempName,
-                 Output *out, std::string *why);
-// The same for a target whose facts were taken before (factsOfTarget): path
-// is the file it names, facts the file's.
+// takes the identifier from it); empty for the target's own. Its facts were
+// taken before (factsOfTarget): path is the file it names, facts the file's.
 bool outputBeginKnown(const std::string &target, const std::string &source, const std::string &tempName,
                       const std::string &path, const FileFacts &facts, Output *out, std::string *why);
 
@@ -80,7 +75,7 @@ bool outputFile(Output *out, std::string *name, std::string *why);
 
 // Puts the complete output in place; false with the reason in *why, the
 // target then as it was (a stream target holds what reached it). An output
-// of a group is staged instead (out->staged): it is put in place, or fails,
+// of a group is staged in it instead: it is put in place, or fails,
 // when its group commits.
 bool outputCommit(Output *out, std::string *why);
 
@@ -100,7 +95,6 @@ struct OutputBatch {
     bool tried = false;            // the run folder was tried
     std::string runFolder;         // empty when it could not be made
     int fileSystem = -1;           // openFileSystem of the folder
-    std::set<std::string> names;   // names taken in the run folder, folded
     int workers = 0;               // worker folders made in it
     std::atomic<bool> syncAll{true};  // syncFileSystem stands for each file's flush
     // One flush of the file system serves every group whose files were
