@@ -161,7 +161,10 @@ bool runBatch(const std::vector<Job> &jobs, int threads, const JobMeasure &measu
             try {
                 if (commit) outputGroupCommit(&own);
             } catch (...) {
-                for (const StagedOutput &s : own.staged) own.settled.emplace_back(s.owner, "out of memory");
+                try {
+                    for (const StagedOutput &s : own.staged) own.settled.emplace_back(s.owner, "out of memory");
+                } catch (...) {  // no room even for that: those files end without their reason
+                }
                 own.staged.clear();
             }
             if (own.settled.empty()) return;
