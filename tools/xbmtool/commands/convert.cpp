@@ -262,19 +262,14 @@ int planJobs(const ConvertOptions &o, const char *suffix, std::vector<Job> *jobs
     return 0;
 }
 
-// True when the job's input is read as it is (a file, or a name that fails
-// to open), as the input door decides by its facts.
-bool readAsIs(const Job &job) {
-    const FileFacts &f = job.inputFacts;
-    return job.input != "-" && (!f.exists || f.regular || f.folder);
-}
+// True when the job's input is read as it is, as the input door decides by its facts.
+bool readAsIs(const Job &job) { return inputReadAsIs(job.input, job.inputFacts); }
 
 // The output door for a job, with the facts its plan took.
 bool beginOutput(const Job &job, const std::string &tempName, OutputGroup *group, Output *out,
                  std::string *why) {
     out->group = group;
-    return outputBeginKnown(job.output, job.input, tempName, job.output == "-" ? job.output : job.outputPath,
-                            job.outputFacts, out, why);
+    return outputBeginKnown(job.output, job.input, tempName, job.outputPath, job.outputFacts, out, why);
 }
 
 // ---- decode ----

@@ -83,7 +83,7 @@ bool begin(const std::string &name, const FileFacts *known, Input *in, bool head
     } else {
         // Read as it is: a file, or a name the module's open then reports on.
         const FileFacts f = known ? *known : factsOf(name);
-        if (!f.exists || f.regular || f.folder) {
+        if (inputReadAsIs(name, f)) {
             if (f.folder) {
                 *why = "is a folder, not a file";
                 return false;
@@ -119,10 +119,8 @@ bool begin(const std::string &name, const FileFacts *known, Input *in, bool head
 
 }  // namespace
 
-bool inputIsFile(const std::string &name) {
-    if (name == "-") return false;
-    FileFacts f = factsOf(name);
-    return !f.exists || f.regular || f.folder;
+bool inputReadAsIs(const std::string &name, const FileFacts &facts) {
+    return name != "-" && (!facts.exists || facts.regular || facts.folder);
 }
 
 bool inputBegin(const std::string &name, Input *in, std::string *why) {

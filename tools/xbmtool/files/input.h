@@ -47,8 +47,9 @@ const uint64_t INPUT_HEADER_LIMIT = 64 * 1024;
 // failed (with the reason in *why).
 bool inputMore(Input *in, std::string *why);
 
-// True when name can be read twice without copying it.
-bool inputIsFile(const std::string &name);
+// True when the input of that name, with those facts, is read as it is (a
+// file, or a name whose open then reports on it), not copied first.
+bool inputReadAsIs(const std::string &name, const FileFacts &facts);
 
 // Removes the copy, if one was made.
 void inputEnd(Input *in);
