@@ -24,10 +24,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 #include <atomic>
 #include <mutex>
-#include <string>
 #include <thread>
 
 #include <emmintrin.h>
@@ -84,25 +84,42 @@ constexpr int64_t POSITION_LIMIT = 0x7FFFFFFF;
 // Names are UTF-8, as the tool hands them over, and reach the wide API; a
 // long one takes the extended-length form, which lifts the 260-character
 // limit (short ones stay as they are, so NUL and relative names keep their
-// meaning). False for a name that is not UTF-8.
-bool widePath(const char *name, std::wstring *out) {
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
-    if (n <= 0) return noteOsError(), false;
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, &w[0], n);
-    w.resize(static_cast<size_t>(n - 1));
-    if (w.size() >= 240 && w.compare(0, 4, L"\\\\?\\") != 0) {
-        DWORD size = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-        if (size == 0) return noteOsError(), false;
-        std::wstring full(size, L'\0');
-        size = GetFullPathNameW(w.c_str(), size, &full[0], nullptr);
-        if (size == 0) return noteOsError(), false;
-        if (size >= full.size()) return failWith(ERR_INVALID, false);
-        full.resize(size);
-        w = full.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+// meaning). In a block of malloc's that the caller frees; null, with the
+// error noted, for a name that is not UTF-8 or no memory for it (nothing
+// here may throw: the kernel has no unwinding).
+wchar_t *widePath(const char *name) {
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+    if (n <= 0) return noteOsError(), nullptr;
+    wchar_t *w = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * static_cast<size_t>(n)));
+    if (!w) return failWith(ERR_NO_MEMORY, nullptr);
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, w, n);
+    if (n - 1 < 240 || wcsncmp(w, L"\\\\?\\", 4) == 0) return w;
+    const DWORD size = GetFullPathNameW(w, 0, nullptr, nullptr);
+    if (size == 0) {
+        noteOsError();
+        free(w);
+        return nullptr;
     }
-    *out = w;
-    return true;
+    // The full name goes in after room for the longest prefix, \\?\UNC\.
+    const size_t room = 8;
+    wchar_t *full = static_cast<wchar_t *>(malloc(sizeof(wchar_t) * (room + size)));
+    if (!full) {
+        free(w);
+        return failWith(ERR_NO_MEMORY, nullptr);
+    }
+    const DWORD got = GetFullPathNameW(w, size, full + room, nullptr);
+    if (got == 0) noteOsError();
+    free(w);
+    if (got == 0 || got >= size) {
+        free(full);
+        return got == 0 ? nullptr : failWith(ERR_INVALID, nullptr);
+    }
+    // \\server\share takes \\?\UNC\server\share; any other, \\?\ in front.
+    const bool unc = got >= 2 && full[room] == L'\\' && full[room + 1] == L'\\';
+    const size_t prefix = unc ? 8 : 4, skip = unc ? 2 : 0;
+    memmove(full + prefix, full + room + skip, sizeof(wchar_t) * (got - skip + 1));
+    memcpy(full, unc ? L"\\\\?\\UNC\\" : L"\\\\?\\", sizeof(wchar_t) * prefix);
+    return full;
 }
 #endif
 
@@ -118,9 +135,10 @@ bool osOpen(const char *name, bool readWrite, bool create, bool truncate, bool w
     // file keeps its attributes, and the mode applies only to a new file.
     DWORD disposition = create ? OPEN_ALWAYS : OPEN_EXISTING;
     DWORD attributes = writable ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-    std::wstring wide;
-    if (!widePath(name, &wide)) return false;
-    HANDLE h = CreateFileW(wide.c_str(), access, share, nullptr, disposition, attributes, nullptr);
+    wchar_t *wide = widePath(name);
+    if (!wide) return false;
+    HANDLE h = CreateFileW(wide, access, share, nullptr, disposition, attributes, nullptr);
+    free(wide);
     if (h == INVALID_HANDLE_VALUE) return noteOsError(), false;
     if (truncate && !SetEndOfFile(h)) {  // a fresh handle stands at 0
         noteOsError();
@@ -416,11 +434,15 @@ void endChange(FileRecord &r) {
     r.version.store(r.version.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
+// Whether the block was read at write generation g.
+inline bool blockSaw(const FileRecord &r, uint64_t g) {
+    return r.cacheGenerationLow.load(std::memory_order_relaxed) == static_cast<u32>(g) &&
+           r.cacheGenerationHigh.load(std::memory_order_relaxed) == static_cast<u32>(g >> 32);
+}
+
 // Whether the block was read after the last write that returned.
 inline bool readAheadCurrent(const FileRecord &r) {
-    uint64_t now = writeGeneration.load(std::memory_order_acquire);
-    return r.cacheGenerationLow.load(std::memory_order_relaxed) == static_cast<u32>(now) &&
-           r.cacheGenerationHigh.load(std::memory_order_relaxed) == static_cast<u32>(now >> 32);
+    return blockSaw(r, writeGeneration.load(std::memory_order_acquire));
 }
 
 void dropReadAhead(FileRecord &r) {
@@ -492,10 +514,7 @@ i32 cachedRead(FileRecord &r, uint8_t *dest, u32 count, i32 start) {
         // returned since the old block was read, so the tail is as current
         // as a new read would be.
         u32 kept = 0;
-        if (at >= cacheStart && at < cacheStart + cacheLength &&
-            r.cacheGenerationLow.load(std::memory_order_relaxed) == static_cast<u32>(generation) &&
-            r.cacheGenerationHigh.load(std::memory_order_relaxed) ==
-                static_cast<u32>(generation >> 32)) {
+        if (at >= cacheStart && at < cacheStart + cacheLength && blockSaw(r, generation)) {
             kept = static_cast<u32>(cacheStart + cacheLength - at);
             memmove(cache, cache + (at - cacheStart), kept);
         }
