@@ -29,7 +29,7 @@ struct rule {
     char call[32], match[512];
 };
 
-static int rule_read, rule_count;
+static int rule_count;
 static struct rule rules[RULES];
 
 static void read_rule(struct rule *r, char *text) {
@@ -49,9 +49,10 @@ static void read_rule(struct rule *r, char *text) {
               : !strcmp(act, "EPERM") ? EPERM : 0;
 }
 
-static void read_rules(void) {
+/* Once, as the library is loaded and before any thread: the workers of a
+   batch then only read the rules. */
+__attribute__((constructor)) static void read_rules(void) {
     const char *all = getenv("XBMTOOL_FAULT");
-    rule_read = 1;
     if (!all) return;
     char copy[2400];
     snprintf(copy, sizeof copy, "%s", all);
@@ -70,7 +71,6 @@ static int matches(const struct rule *r, const char *name, int is_dir) {
 
 /* 0 to let the call go through; else the errno it fails with. */
 static int fault(const char *call, const char *name, int is_dir) {
-    if (!rule_read) read_rules();
     for (int i = 0; i < rule_count; ++i) {
         struct rule *r = &rules[i];
         if (!r->action || strcmp(call, r->call) || !matches(r, name, is_dir)) continue;
