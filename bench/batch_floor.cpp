@@ -56,7 +56,10 @@ bool readList(const char *path, std::vector<Output> *outputs) {
         if (!name) break;
         *size++ = *name++ = '\0';
         name[strcspn(name, "\n")] = '\0';
-        outputs->push_back({line, name, strtoul(size, nullptr, 10), -1});
+        // Each worker holds its largest file whole: a list of more is refused.
+        const unsigned long bytes = strtoul(size, nullptr, 10);
+        if (bytes > (64ul << 20)) break;
+        outputs->push_back({line, name, bytes, -1});
     }
     bool read = !ferror(f) && feof(f);
     fclose(f);
@@ -113,7 +116,7 @@ int main(int argc, char **argv) {
             b.linked = true;
         } else if (strcmp(argv[1], "--durable") == 0) {
             b.durable = true;
-        } else if (strcmp(argv[1], "-j") == 0 && argc > 2 && atoi(argv[2]) > 0) {
+        } else if (strcmp(argv[1], "-j") == 0 && argc > 2 && atoi(argv[2]) > 0 && atoi(argv[2]) <= 256) {
             threads = atoi(argv[2]);
             argv++, argc--;
         } else {

@@ -112,7 +112,7 @@ bool writeAt(File f, const char *bytes, unsigned size, long long at, bool pointe
     return put == static_cast<ssize_t>(size);
 }
 
-// The space of from .. to reserved, the size kept, as the kernel does.
+// The space of from .. to reserved, the size kept, as a writer that holds its writes back reserves it.
 bool reserve(File f, long long from, long long to) {
     return fallocate(f, FALLOC_FL_KEEP_SIZE, from, to - from) == 0;
 }
@@ -143,8 +143,9 @@ int main(int argc, char **argv) {
     }
     std::vector<unsigned> sizes;
     std::string target;
+    // The header is written from one block of FIRST bytes: a NAME that makes it longer is refused.
     if ((argc == 5 || argc == 6) && strcmp(argv[1], "--rows") == 0 && atol(argv[2]) > 0 &&
-        atol(argv[3]) > 0) {
+        atol(argv[3]) > 0 && headerBytes(argc == 6 ? argv[5] : "enc_xbm", atol(argv[2]), atol(argv[3])) <= FIRST) {
         sizes = contractWrites(atol(argv[2]), atol(argv[3]), argc == 6 ? argv[5] : "enc_xbm");
         target = argv[4];
     } else if (argc == 3 && atol(argv[2]) >= 0) {
