@@ -242,9 +242,9 @@ bool hasNamedStream(const std::wstring &path) {
 
 // Whether the new file, given the old one's settable attributes, would
 // carry all that ReplaceFile keeps: the old file's access control list,
-// the attributes only it merges, its named streams.
-bool keepsAll(const std::wstring &from, const std::wstring &target, DWORD was) {
-    DWORD now = GetFileAttributesW(from.c_str());
+// the attributes only it merges, its named streams (was and now: the old
+// and the new file's attributes).
+bool keepsAll(const std::wstring &from, const std::wstring &target, DWORD was, DWORD now) {
     if (now == INVALID_FILE_ATTRIBUTES || ((now ^ was) & MERGED_ATTRIBUTES) || hasNamedStream(target))
         return false;
     std::string list = accessListOf(target);
@@ -260,11 +260,12 @@ bool keepsAll(const std::wstring &from, const std::wstring &target, DWORD was) {
 bool replaceOnce(const std::wstring &from, const std::wstring &target, const std::wstring &backup,
                  DWORD *error) {
     const DWORD rename = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    DWORD was = GetFileAttributesW(target.c_str());
-    if (was == INVALID_FILE_ATTRIBUTES || keepsAll(from, target, was)) {
+    const DWORD was = GetFileAttributesW(target.c_str()), now = GetFileAttributesW(from.c_str());
+    // Windows renames over no read-only file: one takes ReplaceFile's way,
+    // with the attribute lifted for it.
+    if (was == INVALID_FILE_ATTRIBUTES || (!(was & FILE_ATTRIBUTE_READONLY) && keepsAll(from, target, was, now))) {
         // The attributes set before the rename, so that the name never
         // shows the new file without them.
-        DWORD now = GetFileAttributesW(from.c_str());
         if (was != INVALID_FILE_ATTRIBUTES && now != INVALID_FILE_ATTRIBUTES &&
             (now & SETTABLE_ATTRIBUTES) != (was & SETTABLE_ATTRIBUTES))
             SetFileAttributesW(from.c_str(), (now & ~SETTABLE_ATTRIBUTES) | (was & SETTABLE_ATTRIBUTES));
@@ -282,8 +283,8 @@ bool replaceOnce(const std::wstring &from, const std::wstring &target, const std
     // Moved aside, but the new file not in place: the old one goes back
     // (unless another process has put a file there meanwhile).
     if (*error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) MoveFileExW(backup.c_str(), target.c_str(), 0);
-    DWORD now = GetFileAttributesW(target.c_str());
-    if (readOnly && now != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), now | FILE_ATTRIBUTE_READONLY);
+    const DWORD after = GetFileAttributesW(target.c_str());
+    if (readOnly && after != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(target.c_str(), after | FILE_ATTRIBUTE_READONLY);
     if (done) DeleteFileW(backup.c_str());
     return done;
 }
