@@ -40,6 +40,14 @@ int seekFile(std::FILE *f, int64_t at, int whence) { return _fseeki64(f, at, whe
 
 namespace {
 
+// The name of the file the handle holds, as the system gives it (in the
+// extended-length form); empty where it gives none.
+std::wstring finalPathOf(HANDLE h) {
+    std::vector<wchar_t> name(32768);  // the longest path there is
+    const DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), 0);
+    return n == 0 || n >= name.size() ? std::wstring() : std::wstring(name.data(), n);
+}
+
 // A path as the wide API takes it (long ones in the extended-length form).
 std::wstring longPathOf(const std::wstring &path) {
     // Short names stay as they are, so NUL, CON and relative names keep
@@ -438,11 +446,9 @@ std::string followLinks(const std::string &path) {
     HANDLE h = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return path;
-    std::vector<wchar_t> final(32768);
-    DWORD n = GetFinalPathNameByHandleW(h, final.data(), static_cast<DWORD>(final.size()), 0);
+    const std::wstring final = finalPathOf(h);
     CloseHandle(h);
-    if (n == 0 || n >= final.size()) return path;
-    return utf8Of(std::wstring(final.data(), n));
+    return final.empty() ? path : utf8Of(final);
 }
 
 bool mayWrite(const std::string &path, std::string *why) {
@@ -523,11 +529,9 @@ bool reserveSpace(std::FILE *stream, uint64_t size, std::string *why) {
     if (error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
         // A system that sets nothing aside (wine): at least the room must
         // be free on the file's volume.
-        std::vector<wchar_t> name(32768);
-        DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), 0);
         ULARGE_INTEGER free;
-        if (n == 0 || n >= name.size()) return true;
-        std::wstring folder(name.data(), n);
+        std::wstring folder = finalPathOf(h);
+        if (folder.empty()) return true;
         folder.resize(folder.find_last_of(L'\\') + 1);
         uint64_t more = size > static_cast<uint64_t>(now.EndOfFile.QuadPart) ? size - now.EndOfFile.QuadPart : 0;
         if (!GetDiskFreeSpaceExW(folder.c_str(), &free, nullptr, nullptr) || free.QuadPart >= more) return true;
@@ -676,10 +680,8 @@ std::string standardInputFile() {
         return std::string();
     FileFacts facts = factsOfHandle(h);
     if (!facts.regular) return std::string();
-    std::vector<wchar_t> name(32768);
-    DWORD n = GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()), 0);
-    if (n == 0 || n >= name.size()) return std::string();
-    std::wstring path(name.data(), n);
+    std::wstring path = finalPathOf(h);
+    if (path.empty()) return std::string();
     // Short names without the extended-length form, as the user writes them.
     if (path.compare(0, 4, L"\\\\?\\") == 0 && path.size() < 244 && path[5] == L':') path = path.substr(4);
     std::string utf8 = utf8Of(path);
