@@ -93,8 +93,14 @@ bool removeForInterrupt(bool last) {
         // between the listing and the folder's removal keeps the folder
         // (not empty), so the removal goes again. Once a folder is gone
         // nothing more can be created in it, and no new one can be made.
+        // Two seconds at most in all: where a removal itself waits for files
+        // whose deletion is pending (Win32), a file another process holds
+        // open would otherwise hold the end for every round.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         for (const std::string &folder : tracked())
-            for (int round = 0; round < 100 && !removeFolderAndFiles(folder); ++round) {
+            for (int round = 0; round < 100 && !removeFolderAndFiles(folder) &&
+                                std::chrono::steady_clock::now() < until;
+                 ++round) {
             }
         tracked().clear();
         return true;
