@@ -284,7 +284,7 @@ bool pngOpen(const std::string &path, PngReader *reader, std::string *why) {
     }
     s->ctx = spng_ctx_new(0);
     if (!s->ctx) {
-        *why = "not enough memory to read the PNG";
+        *why = std::string("cannot read the PNG: ") + spng_strerror(SPNG_EMEM);  // or why there is no library
         goto fail;
     }
     spng_set_chunk_limits(s->ctx, kChunkCacheLimit, kChunkCacheLimit);
@@ -410,7 +410,8 @@ bool pngWriteBegin(std::FILE *stream, int32_t width, int32_t height, PngWriter *
     const size_t bytes = rowBytesOf(width);
     if (!s || !(s->row = new (std::nothrow) uint8_t[bytes]) ||
         !(s->ctx = spng_ctx_new(SPNG_CTX_ENCODER))) {
-        *why = "not enough memory for a row of " + std::to_string(bytes) + " bytes";
+        *why = s && s->row ? std::string("cannot write the PNG: ") + spng_strerror(SPNG_EMEM)  // or why there is no library
+                           : "not enough memory for a row of " + std::to_string(bytes) + " bytes";
         writer->state = s;
         pngWriteEnd(writer);
         return false;

@@ -6,7 +6,6 @@
 
 #include <spng.h>
 
-#define XBMTOOL_SPNG_LIBRARY "libxbmtool-png.so"
 #define XBMTOOL_SPNG_TABLE "xbmtool_spng_functions"
 
 #define XBMTOOL_SPNG_FUNCTIONS(X)                                                                  \
